@@ -1,0 +1,161 @@
+// The output frame around the translated text (a prologue that declares the
+// runtime, an epilogue that defines the file's command installer) and the
+// translation loop between them.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "zel2c.h"
+
+namespace zel2c {
+
+Run::Run(Input &in, std::string name, Output &output, Output &diagnostics, const Options &opts)
+    : fileIn(in),
+      fileName(std::move(name)),
+      compress_flag(opts.compress_flag),
+      fastPassThrough(opts.fastPassThrough),
+      out(output),
+      diag(&diagnostics) {
+  includePath.reserve(1 + opts.includeDirs.size());
+  includePath.emplace_back(".");
+  for (const std::string &dir : opts.includeDirs) {
+    includePath.push_back(dir);
+    maxIncludePathLength = std::max(maxIncludePathLength, dir.size());
+  }
+}
+
+void DefineExtern(Run &r) {
+  r.out.Write(
+      "#ifdef __cplusplus\n"
+      "#  define EXTERN extern \"C\"\n"
+      "#else\n"
+      "#  define EXTERN extern\n"
+      "#endif\n");
+}
+
+// The input's name inside the prologue's comment: a "*/" in it must not end
+// the comment.
+static std::string CommentSafe(std::string_view name) {
+  std::string z;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    z += name[i];
+    if (name[i] == '*' && i + 1 < name.size() && name[i + 1] == '/') z += '\\';
+  }
+  return z;
+}
+
+static void WritePrologue(Run &r, int dynamicFlag, int krFlag) {
+  Writer &out = r.out;
+  out.Write("/* DO NOT EDIT! \n");
+  out.Printf("** This file has been automatically generated from \"%s\" */\n",
+             CommentSafe(r.fileName).c_str());
+  if (krFlag) {
+    out.Write(
+        "#define EXTERN extern\n"
+        "extern int Zel_Eval();\n"
+        "extern int Zel_EvalInt();\n"
+        "extern char *Zel_EvalString();\n"
+        "extern double Zel_EvalDouble();\n"
+        "extern void Zel_EvalInclude();\n"
+        "extern void Zel_Init();\n"
+        "extern void Zel_MainLoop();\n"
+        "extern void Zel_ReadStdin();\n");
+  } else {
+    DefineExtern(r);
+    out.Write(
+        "EXTERN int Zel_Eval(const char *,int,const char*,...);\n"
+        "EXTERN int Zel_EvalInt(const char *,int,const char*,...);\n"
+        "EXTERN char *Zel_EvalString(const char *,int,const char*,...);\n"
+        "EXTERN double Zel_EvalDouble(const char *,int,const char*,...);\n"
+        "EXTERN void Zel_EvalInclude(const char *,char *);\n"
+        "EXTERN void Zel_Init(int *, char **);\n"
+        "EXTERN void Zel_MainLoop(void);\n"
+        "EXTERN void Zel_ReadStdin(void);\n");
+  }
+  out.Write(
+      "EXTERN struct Tcl_Interp *Zel_Interp;\n"
+      "EXTERN struct Tk_Window_ *Zel_MainWindow;\n"
+      "EXTERN struct _XDisplay *Zel_Display;\n");
+  out.Printf("#define ZEL_OK %d\n", 0);
+  out.Printf("#define ZEL_ERROR %d\n", 1);
+  out.Write("#undef EXTERN\n");
+  if (dynamicFlag) out.Write("#define ZEL_DYNAMIC 1\n");
+  out.Printf("#define UNIX %d\n#define WIN32 %d\n", 1, 0);
+  out.Printf("#line 1 \"%s\"\n", CString(r.fileName).c_str());
+}
+
+void AppendProcInstaller(Run &r, const std::vector<std::string> &azProcs, int krFlag) {
+  Writer &out = r.out;
+  out.Write("\n/******* Automatically generated code follows ********/\n");
+  std::string zFile = SanitizeName(r.fileName, true);
+  if (krFlag) {
+    out.Write("extern void Zel_InstallCommand();\n");
+    out.Printf("void Zel_Init_%s(){\n", zFile.c_str());
+  } else {
+    DefineExtern(r);
+    out.Write(
+        "EXTERN void Zel_InstallCommand(char *,int "
+        "(*)(void*,struct Tcl_Interp*,int,char**));\n");
+    out.Printf("void Zel_Init_%s(void){\n", zFile.c_str());
+  }
+  for (const std::string &name : azProcs) {
+    out.Printf("  Zel_InstallCommand(\"%s\",Zel_Proc_%s);\n", CString(name).c_str(),
+               SanitizeName(name, false).c_str());
+  }
+  out.Write("}\n");
+}
+
+void ProcessFile(Run &r, int dynamicFlag, int krFlag) {
+  WritePrologue(r, dynamicFlag, krFlag);
+  std::vector<std::string> azProcs;
+  do {
+    PassPlainText(r);
+    switch (GetNextCToken(r)) {
+      case BEGIN_TCL: ProcessTcl(r, ""); break;
+      case BEGIN_TCL_INT: ProcessTcl(r, "Int"); break;
+      case BEGIN_TCL_STR: ProcessTcl(r, "String"); break;
+      case BEGIN_TCL_DBL: ProcessTcl(r, "Double"); break;
+      case INCLUDE_TCL: ProcessIncludeMacro(r, dynamicFlag, krFlag); break;
+      case DEFINE_PROC: ProcessDefineProc(r, azProcs, krFlag); break;
+      case INSTALL_CMDS: ProcessInstallCmds(r, krFlag); break;
+      case END_OF_FILE: break;
+      case SPACE:
+      case LEFT_PAREN:
+      case RIGHT_PAREN:
+      case LEFT_BRACE:
+      case RIGHT_BRACE:
+      case NEWLINE:
+      case MISCELLANEOUS: PrintToken(r); break;
+    }
+  } while (r.tokenType != END_OF_FILE);
+  AppendProcInstaller(r, azProcs, krFlag);
+}
+
+int Translate(Input &in, const std::string &fileName, Output &out, Output &diag,
+              const Options &opts) {
+  std::unique_ptr<Run> r;
+  try {
+    r = std::make_unique<Run>(in, fileName, out, diag, opts);
+    int status = 1;
+    try {
+      ProcessFile(*r, opts.dynamicFlag, opts.krFlag);
+      status = std::min(r->errorCount, 255);
+    } catch (const FatalError &e) {
+      status = e.status;
+    } catch (const InputError &e) {
+      WriteDiag(diag, "Can't read \"%.*s\": %s\n", 900, fileName.c_str(), std::strerror(e.err));
+    } catch (const std::bad_alloc &) {
+      WriteDiag(diag, "Out of memory.\n");
+    }
+    // What was written before a fatal error stays written.
+    r->out.Flush();
+    return status;
+  } catch (const OutputError &e) {
+    WriteDiag(diag, "Can't write the output: %s\n", std::strerror(e.err));
+  } catch (const std::bad_alloc &) {
+    WriteDiag(diag, "Out of memory.\n");
+  }
+  return 1;
+}
+
+}  // namespace zel2c

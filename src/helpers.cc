@@ -1,0 +1,180 @@
+// Byte streams, the buffered reader and writer, and the helpers shared by
+// every part of the translator.
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "zel2c.h"
+
+namespace zel2c {
+
+FdInput::~FdInput() {
+  if (owned_) close(fd_);
+}
+
+std::ptrdiff_t FdInput::Read(char *buf, std::size_t n) {
+  for (;;) {
+    ssize_t got = read(fd_, buf, n);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+bool FdOutput::Write(const char *p, std::size_t n) {
+  while (n > 0) {
+    ssize_t put = write(fd_, p, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+std::ptrdiff_t StringInput::Read(char *buf, std::size_t n) {
+  std::size_t len = std::min(n, text_.size() - pos_);
+  std::memcpy(buf, text_.data() + pos_, len);
+  pos_ += len;
+  return static_cast<std::ptrdiff_t>(len);
+}
+
+bool ByteReader::Fill() {
+  if (eof_) return false;
+  if (end_ > 1) buf_[0] = buf_[end_ - 1];
+  std::ptrdiff_t got = in_->Read(buf_.get() + 1, kBlock);
+  if (got <= 0) {
+    eof_ = true;
+    end_ = pos_ = 1;
+    if (got < 0) throw InputError{errno};
+    return false;
+  }
+  pos_ = 1;
+  end_ = 1 + static_cast<std::size_t>(got);
+  pushFloor_ = 0;
+  return true;
+}
+
+void Writer::Write(const char *p, std::size_t len) {
+  if (len > kBlock - n_) {
+    Flush();
+    if (len >= kBlock) {
+      if (!out_->Write(p, len)) throw OutputError{errno};
+      return;
+    }
+  }
+  std::memcpy(buf_.get() + n_, p, len);
+  n_ += len;
+}
+
+void Writer::Printf(const char *fmt, ...) {
+  char small[512];
+  va_list ap;
+  va_start(ap, fmt);
+  int len = vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  if (len < 0) return;
+  if (static_cast<std::size_t>(len) < sizeof small) {
+    Write(small, static_cast<std::size_t>(len));
+    return;
+  }
+  std::string big(static_cast<std::size_t>(len) + 1, '\0');
+  va_start(ap, fmt);
+  vsnprintf(big.data(), big.size(), fmt, ap);
+  va_end(ap);
+  Write(big.data(), static_cast<std::size_t>(len));
+}
+
+void Writer::Flush() {
+  if (n_ == 0) return;
+  std::size_t n = n_;
+  n_ = 0;
+  if (!out_->Write(buf_.get(), n)) throw OutputError{errno};
+}
+
+std::string SanitizeName(std::string_view name, bool baseOnly) {
+  if (baseOnly) {
+    if (auto slash = name.rfind('/'); slash != name.npos) name.remove_prefix(slash + 1);
+    if (auto bslash = name.rfind('\\'); bslash != name.npos) name.remove_prefix(bslash + 1);
+  }
+  std::string z(name);
+  for (char &ch : z) {
+    auto c = static_cast<unsigned char>(ch);
+    if (!IsAlnum(c))
+      ch = '_';
+    else if (c >= 'A' && c <= 'Z')
+      ch = static_cast<char>(c - 'A' + 'a');
+  }
+  return z;
+}
+
+void AppendCString(std::string &out, std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '?':
+        // "??" followed by one of =/'()!<>- is a trigraph in strict C modes.
+        out += (i > 0 && s[i - 1] == '?') ? "\\?" : "?";
+        break;
+      default:
+        if (c < ' ' || c == 0x7f) {
+          char oct[5];
+          std::snprintf(oct, sizeof oct, "\\%03o", c);
+          out += oct;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+}
+
+std::string CString(std::string_view s) {
+  std::string out;
+  AppendCString(out, s);
+  return out;
+}
+
+static void VWriteDiag(Output &diag, const char *fmt, va_list ap) {
+  char small[1024];
+  va_list copy;
+  va_copy(copy, ap);
+  int len = vsnprintf(small, sizeof small, fmt, copy);
+  va_end(copy);
+  if (len < 0) return;
+  if (static_cast<std::size_t>(len) < sizeof small) {
+    diag.Write(small, static_cast<std::size_t>(len));
+    return;
+  }
+  std::string big(static_cast<std::size_t>(len) + 1, '\0');
+  vsnprintf(big.data(), big.size(), fmt, ap);
+  diag.Write(big.data(), static_cast<std::size_t>(len));
+}
+
+void WriteDiag(Output &diag, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  VWriteDiag(diag, fmt, ap);
+  va_end(ap);
+}
+
+void Diag(Run &r, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  VWriteDiag(*r.diag, fmt, ap);
+  va_end(ap);
+}
+
+void Fatal(Run &r, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  VWriteDiag(*r.diag, fmt, ap);
+  va_end(ap);
+  throw FatalError{1};
+}
+
+}  // namespace zel2c

@@ -1,0 +1,78 @@
+// ZEL_PROC turns the C function that follows it into a script command;
+// ZEL_INSTALL_COMMANDS calls the installer that registers a file's commands.
+#include "zel2c.h"
+
+namespace zel2c {
+
+int GetArgument(Run &r, std::string &word) {
+  int c = GetInput(r);
+  if (c != '(') {
+    PrintToken(r);
+    PushBackIntoInput(r, c);
+    return 1;
+  }
+  // The white space before the word is kept so that a macro left untranslated
+  // can be written back as it was typed.
+  std::string before;
+  c = GetInput(r);
+  while (IsSpace(c)) {
+    before += static_cast<char>(c);
+    c = GetInput(r);
+  }
+  word.clear();
+  while (c != EOF && !IsSpace(c) && c != ')') {
+    word += static_cast<char>(c);
+    c = GetInput(r);
+  }
+  if (word.empty()) {
+    // Nothing to name: the text passes through so that the compiler points at it.
+    PrintToken(r);
+    r.out.Put('(');
+    r.out.Write(before);
+    if (c == ')') r.out.Put(')');
+    return 1;
+  }
+  while (IsSpace(c)) c = GetInput(r);
+  if (c == ')') return 0;
+  r.out.Write(r.token);
+  r.out.Put(' ');
+  r.out.Write(word);
+  r.out.Put(' ');
+  return 1;
+}
+
+void ProcessDefineProc(Run &r, std::vector<std::string> &azProcs, int krFlag) {
+  std::string zCmdname;
+  if (GetArgument(r, zCmdname)) return;
+  std::string zSanitized = SanitizeName(zCmdname, false);
+  if (krFlag) {
+    r.out.Printf(
+        "static int Zel_Proc_%s(clientData,interp,argc,argv) void *clientData; struct "
+        "Tcl_Interp *interp; int argc; char **argv;",
+        zSanitized.c_str());
+  } else {
+    r.out.Printf(
+        "static int Zel_Proc_%s(void *clientData,struct Tcl_Interp *interp,int argc,char "
+        "**argv)",
+        zSanitized.c_str());
+  }
+  azProcs.push_back(std::move(zCmdname));
+}
+
+void ProcessInstallCmds(Run &r, int krFlag) {
+  int c = GetInput(r);
+  PushBackIntoInput(r, c);
+  std::string zFilename;
+  if (c == '(') {
+    std::string arg;
+    if (GetArgument(r, arg)) return;
+    zFilename = SanitizeName(arg, true);
+  } else {
+    zFilename = SanitizeName(r.fileName, true);
+  }
+  r.out.Printf(krFlag ? "{void Zel_Init_%s(); Zel_Init_%s();}"
+                      : "{void Zel_Init_%s(void); Zel_Init_%s();}",
+               zFilename.c_str(), zFilename.c_str());
+}
+
+}  // namespace zel2c

@@ -1,0 +1,295 @@
+// zel2c: translates C with inline Tcl macros into plain C.
+//
+// The run state, the token kinds and the helpers that every part of the
+// translator shares.  Each macro handler is a free function over one Run.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel2c {
+
+// ---- Byte streams handed to the translator ----------------------------------
+
+/// A source of bytes.  Read returns the number of bytes stored (0 at the end
+/// of input), or -1 with errno set.
+class Input {
+ public:
+  virtual ~Input() = default;
+  virtual std::ptrdiff_t Read(char *buf, std::size_t n) = 0;
+};
+
+/// A sink of bytes.  Write returns false with errno set when not all of the
+/// bytes could be written.
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual bool Write(const char *p, std::size_t n) = 0;
+};
+
+/// A POSIX file descriptor; closed on destruction when owned.
+class FdInput : public Input {
+ public:
+  explicit FdInput(int fd, bool owned = false) : fd_(fd), owned_(owned) {}
+  ~FdInput() override;
+  FdInput(const FdInput &) = delete;
+  FdInput &operator=(const FdInput &) = delete;
+  std::ptrdiff_t Read(char *buf, std::size_t n) override;
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+class FdOutput : public Output {
+ public:
+  explicit FdOutput(int fd) : fd_(fd) {}
+  bool Write(const char *p, std::size_t n) override;
+
+ private:
+  int fd_;
+};
+
+class StringInput : public Input {
+ public:
+  explicit StringInput(std::string text) : text_(std::move(text)) {}
+  std::ptrdiff_t Read(char *buf, std::size_t n) override;
+
+ private:
+  std::string text_;
+  std::size_t pos_ = 0;
+};
+
+class StringOutput : public Output {
+ public:
+  bool Write(const char *p, std::size_t n) override {
+    text.append(p, n);
+    return true;
+  }
+  std::string text;
+};
+
+// ---- Failures ------------------------------------------------------------------
+
+/// Ends a translation at once; the message has already been written.
+struct FatalError {
+  int status = 1;
+};
+
+/// Writing the translated text failed; errno-style code.
+struct OutputError {
+  int err;
+};
+
+/// Reading an input failed; errno-style code.
+struct InputError {
+  int err;
+};
+
+// ---- Buffered reading and writing --------------------------------------------
+
+/// A block reader with one byte of push-back.  The byte before the current
+/// position is always kept in the buffer (also across a refill), so handing a
+/// byte back is a decrement of the position.
+class ByteReader {
+ public:
+  static constexpr std::size_t kBlock = 1 << 16;
+  static constexpr int kEof = EOF;
+
+  explicit ByteReader(Input &in) : in_(&in), buf_(new char[kBlock + 1]()) {}
+
+  int Get() {
+    if (pos_ < end_) return static_cast<unsigned char>(buf_[pos_++]);
+    return Refill();
+  }
+  void Unget(int c) {
+    if (c == kEof) return;  // the input stays at its end
+    assert(pos_ != pushFloor_ && "two bytes handed back in a row");
+    --pos_;
+    pushFloor_ = pos_;
+  }
+
+  // Bulk access for the scanners: the unread bytes of the current block.
+  const char *Cursor() const { return buf_.get() + pos_; }
+  const char *Limit() const { return buf_.get() + end_; }
+  void Advance(const char *to) { pos_ = static_cast<std::size_t>(to - buf_.get()); }
+  /// Reads the next block, keeping the last byte before it; false at the
+  /// end.  Throws InputError when the read fails.
+  bool Fill();
+
+ private:
+  int Refill() { return Fill() ? static_cast<unsigned char>(buf_[pos_++]) : kEof; }
+
+  Input *in_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t pos_ = 1, end_ = 1;
+  std::size_t pushFloor_ = 0;
+  bool eof_ = false;
+};
+
+/// The output writer: one large buffer, one call per run of text.
+class Writer {
+ public:
+  static constexpr std::size_t kBlock = 1 << 18;
+
+  explicit Writer(Output &out) : out_(&out), buf_(new char[kBlock]) {}
+
+  void Put(char c) {
+    if (n_ == kBlock) Flush();
+    buf_[n_++] = c;
+  }
+  void Write(const char *p, std::size_t len);
+  void Write(std::string_view s) { Write(s.data(), s.size()); }
+  /// printf-style, for the short texts of the output frame.
+  void Printf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+  void Flush();
+
+ private:
+  Output *out_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t n_ = 0;
+};
+
+// ---- Tokens ------------------------------------------------------------------
+
+enum egTokenType {
+  SPACE = 0,
+  LEFT_PAREN = 1,
+  RIGHT_PAREN = 2,
+  LEFT_BRACE = 3,   // never produced
+  RIGHT_BRACE = 4,  // never produced
+  BEGIN_TCL = 5,
+  BEGIN_TCL_INT = 6,
+  BEGIN_TCL_STR = 7,
+  BEGIN_TCL_DBL = 8,
+  INCLUDE_TCL = 9,
+  DEFINE_PROC = 10,
+  INSTALL_CMDS = 11,
+  NEWLINE = 12,
+  END_OF_FILE = 13,
+  MISCELLANEOUS = 14,
+};
+
+// ---- Options and run state ----------------------------------------------------
+
+struct Options {
+  int dynamicFlag = 0;    // "-dynamic": scripts are sourced at run time
+  int krFlag = 0;         // "-K+R": pre-standard declarations, character lists
+  int compress_flag = 1;  // "-nocompress" sets 0
+  /// The "-I" directories in command-line order ("." is always searched first).
+  std::vector<std::string> includeDirs;
+  /// Pass runs of ordinary C text straight through instead of token by token.
+  /// Off only to compare both paths in tests.
+  bool fastPassThrough = true;
+};
+
+struct Run {
+  Run(Input &in, std::string name, Output &out, Output &diagnostics, const Options &opts);
+
+  // Input and tokens.
+  ByteReader fileIn;
+  std::string fileName;  // as given, or "(stdin)"
+  int fileLine = 1;
+  std::string token;     // text of the current token (NULs are bytes like any other)
+  egTokenType tokenType = SPACE;
+
+  // The argument list of the inline macro being translated.
+  std::string diversion;
+
+  // Where script files are searched: "." first, then every "-I" directory.
+  std::vector<std::string> includePath;
+  std::size_t maxIncludePathLength = 1;
+  int compress_flag = 1;
+  bool fastPassThrough = true;
+
+  int errorCount = 0;
+
+  Writer out;
+  Output *diag;
+};
+
+// ---- Entry points ------------------------------------------------------------------
+
+/// Translates one input.  Returns the exit status: the number of counted
+/// errors (at most 255), or 1 after a fatal error.  All output written before
+/// a fatal error is kept.
+int Translate(Input &in, const std::string &fileName, Output &out, Output &diag,
+              const Options &opts);
+
+/// The whole command line: parses args (args[0] is the program's name), opens
+/// the input (or uses standardInput), translates, and returns the exit status.
+int RunCommandLine(const std::vector<std::string> &args, Input &standardInput,
+                   Output &standardOutput, Output &standardError);
+
+// ---- Shared helpers -----------------------------------------------------------------
+
+// C-locale classes; bytes of 128 and above belong to none.
+constexpr bool IsBlank(int c) { return c == ' ' || c == '\t'; }
+constexpr bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool IsAlnum(int c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool IsWordChar(int c) { return IsAlnum(c) || c == '_'; }
+constexpr bool IsPrint(int c) { return c >= ' ' && c <= '~'; }
+
+/// A name that can follow an identifier prefix: with baseOnly only the part
+/// after the last "/" and "\\"; then every non-alphanumeric byte becomes "_" and
+/// upper case becomes lower case.
+std::string SanitizeName(std::string_view name, bool baseOnly);
+
+/// Appends s as the body of a C string literal: backslash, double quote and
+/// newline escaped, other control bytes as three-digit octal, and the second
+/// "?" of "??" escaped so that no trigraph forms.
+void AppendCString(std::string &out, std::string_view s);
+std::string CString(std::string_view s);
+
+/// Writes a diagnostic (printf-style) to the run's diagnostic stream.
+void Diag(Run &r, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/// Writes a diagnostic and ends the translation.
+[[noreturn]] void Fatal(Run &r, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/// Formats a diagnostic for any Output, in the manner of printf.
+void WriteDiag(Output &diag, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// ---- Reader and tokenizer (reader.cc) -------------------------------------------------
+
+inline int GetInput(Run &r) {
+  int c = r.fileIn.Get();
+  if (c == '\n') ++r.fileLine;
+  return c;
+}
+inline void PushBackIntoInput(Run &r, int c) {
+  if (c == '\n') --r.fileLine;
+  r.fileIn.Unget(c);
+}
+/// Reads the next token into token, stores and returns its kind.
+egTokenType GetNextCToken(Run &r);
+/// Writes the current token unchanged.
+inline void PrintToken(Run &r) { r.out.Write(r.token); }
+/// Writes the C text up to the next place that needs the tokenizer (a
+/// constant, comment, directive, word starting with "Z", or end of input),
+/// exactly as the tokenizer would have passed it through.
+void PassPlainText(Run &r);
+
+// ---- Output frame and translation loop (frame.cc) ---------------------------------
+
+void ProcessFile(Run &r, int dynamicFlag, int krFlag);
+void DefineExtern(Run &r);
+void AppendProcInstaller(Run &r, const std::vector<std::string> &azProcs, int krFlag);
+
+// ---- Macro handlers ---------------------------------------------------------------------
+
+void ProcessTcl(Run &r, const char *zSuffix);             // inline_macros.cc
+void MoveExpressionToDiversion(Run &r, int startLine);    // inline_macros.cc
+void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag);  // include_macro.cc
+void FixDirectorySeparators(std::string &zBuf);
+bool IsAbsolutePath(std::string_view zPath);
+int GetArgument(Run &r, std::string &word);                // proc_macros.cc
+void ProcessDefineProc(Run &r, std::vector<std::string> &azProcs, int krFlag);
+void ProcessInstallCmds(Run &r, int krFlag);
+
+}  // namespace zel2c

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds zel2c and runs the whole test suite: once in the normal build, once
+# with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# The GUI test needs an X server and a way to click and to take a picture.
+need=()
+for tool in Xvfb:xvfb xdotool:xdotool import:imagemagick; do
+  command -v "${tool%%:*}" >/dev/null 2>&1 || need+=("${tool#*:}")
+done
+if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+  echo "installing ${need[*]}"
+  (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}") >/dev/null ||
+    echo "could not install ${need[*]}; the tests that need them are skipped"
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+for variant in build:OFF build-sanitize:ON; do
+  dir=${variant%%:*}
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE="${variant#*:}" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+done

@@ -1,0 +1,15 @@
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace zel2c::test {
+
+TEST(Smoke, EmptyInputIsPrologueAndEpilogue) {
+  EXPECT_EQ((Result{Prologue("(stdin)") + Epilogue("_stdin_"), "", 0}), RunZel2c({}));
+  ExpectCompiles(Prologue("(stdin)") + Epilogue("_stdin_"));
+  ExpectCompiles(Prologue("(stdin)", true) + Epilogue("_stdin_", "", true), true);
+  EXPECT_EQ((Result{Prologue("(stdin)") + "int x;\n" + Epilogue("_stdin_"), "", 0}),
+            RunZel2cExecutable({}, "int x;\n"));
+}
+
+}  // namespace zel2c::test

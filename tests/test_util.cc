@@ -1,0 +1,161 @@
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "zel2c.h"
+
+namespace zel2c::test {
+
+namespace fs = std::filesystem;
+
+Result RunZel2c(const std::vector<std::string> &args, const std::string &standardInput) {
+  std::vector<std::string> argv{"zel2c"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  StringInput in(standardInput);
+  StringOutput out, err;
+  int status = RunCommandLine(argv, in, out, err);
+  return {out.text, err.text, status};
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+static std::string ShellQuote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+Result RunShell(const std::string &command, const std::string &standardInput) {
+  char dir[] = "/tmp/zel2c-run-XXXXXX";
+  if (!mkdtemp(dir)) return {"", "mkdtemp failed", -1};
+  std::string d = dir;
+  { std::ofstream(d + "/in", std::ios::binary) << standardInput; }
+  std::string full = "( " + command + " ) <" + d + "/in >" + d + "/out 2>" + d + "/err";
+  int raw = std::system(full.c_str());
+  Result r{ReadFile(d + "/out"), ReadFile(d + "/err"),
+           WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw)};
+  fs::remove_all(d);
+  return r;
+}
+
+Result RunZel2cExecutable(const std::vector<std::string> &args, const std::string &standardInput) {
+  std::string command = ZEL2C_EXECUTABLE;
+  for (const std::string &a : args) command += " " + ShellQuote(a);
+  return RunShell(command, standardInput);
+}
+
+TempDir::TempDir(const std::vector<std::pair<std::string, std::string>> &files) {
+  char dir[] = "/tmp/zel2c-test-XXXXXX";
+  if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
+  path_ = dir;
+  char cwd[PATH_MAX];
+  oldCwd_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
+  for (const auto &[name, content] : files) Write(name, content);
+  if (chdir(path_.c_str()) != 0) throw std::runtime_error("chdir failed");
+}
+
+TempDir::~TempDir() {
+  if (chdir(oldCwd_.c_str()) != 0) {
+  }
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+void TempDir::Write(const std::string &name, const std::string &content) const {
+  fs::path p = fs::path(path_) / name;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+static const char kLinkage[] =
+    "#ifdef __cplusplus\n"
+    "#  define EXTERN extern \"C\"\n"
+    "#else\n"
+    "#  define EXTERN extern\n"
+    "#endif\n";
+
+std::string Prologue(const std::string &name, bool kr, bool dynamic) {
+  std::string p = "/* DO NOT EDIT! \n** This file has been automatically generated from \"" +
+                  name + "\" */\n";
+  if (kr) {
+    p +=
+        "#define EXTERN extern\n"
+        "extern int Zel_Eval();\n"
+        "extern int Zel_EvalInt();\n"
+        "extern char *Zel_EvalString();\n"
+        "extern double Zel_EvalDouble();\n"
+        "extern void Zel_EvalInclude();\n"
+        "extern void Zel_Init();\n"
+        "extern void Zel_MainLoop();\n"
+        "extern void Zel_ReadStdin();\n";
+  } else {
+    p += kLinkage;
+    p +=
+        "EXTERN int Zel_Eval(const char *,int,const char*,...);\n"
+        "EXTERN int Zel_EvalInt(const char *,int,const char*,...);\n"
+        "EXTERN char *Zel_EvalString(const char *,int,const char*,...);\n"
+        "EXTERN double Zel_EvalDouble(const char *,int,const char*,...);\n"
+        "EXTERN void Zel_EvalInclude(const char *,char *);\n"
+        "EXTERN void Zel_Init(int *, char **);\n"
+        "EXTERN void Zel_MainLoop(void);\n"
+        "EXTERN void Zel_ReadStdin(void);\n";
+  }
+  p +=
+      "EXTERN struct Tcl_Interp *Zel_Interp;\n"
+      "EXTERN struct Tk_Window_ *Zel_MainWindow;\n"
+      "EXTERN struct _XDisplay *Zel_Display;\n"
+      "#define ZEL_OK 0\n"
+      "#define ZEL_ERROR 1\n"
+      "#undef EXTERN\n";
+  if (dynamic) p += "#define ZEL_DYNAMIC 1\n";
+  p += "#define UNIX 1\n#define WIN32 0\n#line 1 \"" + name + "\"\n";
+  return p;
+}
+
+std::string Epilogue(const std::string &sanitizedBase, const std::string &installLines, bool kr) {
+  std::string e = "\n/******* Automatically generated code follows ********/\n";
+  if (kr) {
+    e += "extern void Zel_InstallCommand();\nvoid Zel_Init_" + sanitizedBase + "(){\n";
+  } else {
+    e += kLinkage;
+    e += "EXTERN void Zel_InstallCommand(char *,int (*)(void*,struct Tcl_Interp*,int,char**));\n";
+    e += "void Zel_Init_" + sanitizedBase + "(void){\n";
+  }
+  return e + installLines + "}\n";
+}
+
+std::string SyntaxErrors(const std::string &code, Dialect dialect) {
+  const char *compiler = dialect == Dialect::kCxx ? "c++ -x c++ -std=c++17"
+                         : dialect == Dialect::kC89 ? "cc -x c -std=c89 -pedantic-errors"
+                                                    : "cc -x c -std=c99";
+  Result r = RunShell(std::string(compiler) + " -fsyntax-only -Werror=implicit-function-declaration -", code);
+  if (r.status == 0) return "";
+  return r.err.empty() ? "compiler failed with status " + std::to_string(r.status) : r.err;
+}
+
+void ExpectCompiles(const std::string &code, bool kr) {
+  if (kr) {
+    EXPECT_EQ("", SyntaxErrors(code, Dialect::kC89)) << code;
+  } else {
+    EXPECT_EQ("", SyntaxErrors(code, Dialect::kC99)) << code;
+    EXPECT_EQ("", SyntaxErrors(code, Dialect::kCxx)) << code;
+  }
+}
+
+}  // namespace zel2c::test

@@ -69,22 +69,30 @@ void Writer::Write(const char *p, std::size_t len) {
   n_ += len;
 }
 
-void Writer::Printf(const char *fmt, ...) {
-  char small[512];
-  va_list ap;
-  va_start(ap, fmt);
-  int len = vsnprintf(small, sizeof small, fmt, ap);
-  va_end(ap);
+// Formats printf-style into a small stack buffer, or a heap one when the
+// text is longer, and hands the text to emit.
+template <typename Emit>
+static void VFormat(Emit emit, const char *fmt, va_list ap) {
+  char small[1024];
+  va_list copy;
+  va_copy(copy, ap);
+  int len = vsnprintf(small, sizeof small, fmt, copy);
+  va_end(copy);
   if (len < 0) return;
   if (static_cast<std::size_t>(len) < sizeof small) {
-    Write(small, static_cast<std::size_t>(len));
+    emit(small, static_cast<std::size_t>(len));
     return;
   }
   std::string big(static_cast<std::size_t>(len) + 1, '\0');
-  va_start(ap, fmt);
   vsnprintf(big.data(), big.size(), fmt, ap);
+  emit(big.data(), static_cast<std::size_t>(len));
+}
+
+void Writer::Printf(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  VFormat([this](const char *p, std::size_t n) { Write(p, n); }, fmt, ap);
   va_end(ap);
-  Write(big.data(), static_cast<std::size_t>(len));
 }
 
 void Writer::Flush() {
@@ -140,19 +148,7 @@ std::string CString(std::string_view s) {
 }
 
 static void VWriteDiag(Output &diag, const char *fmt, va_list ap) {
-  char small[1024];
-  va_list copy;
-  va_copy(copy, ap);
-  int len = vsnprintf(small, sizeof small, fmt, copy);
-  va_end(copy);
-  if (len < 0) return;
-  if (static_cast<std::size_t>(len) < sizeof small) {
-    diag.Write(small, static_cast<std::size_t>(len));
-    return;
-  }
-  std::string big(static_cast<std::size_t>(len) + 1, '\0');
-  vsnprintf(big.data(), big.size(), fmt, ap);
-  diag.Write(big.data(), static_cast<std::size_t>(len));
+  VFormat([&diag](const char *p, std::size_t n) { diag.Write(p, n); }, fmt, ap);
 }
 
 void WriteDiag(Output &diag, const char *fmt, ...) {

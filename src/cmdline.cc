@@ -1,9 +1,12 @@
 // The command line: options, the include directories, the one input.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "zel2c.h"
 
@@ -15,9 +18,72 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
+// The dependency options carry their value after "=", so that no argument
+// that names a file today changes its meaning.
+constexpr std::string_view kDepfile = "--depfile=", kDeptarget = "--deptarget=";
+
 bool IsSwitch(std::string_view arg) {
   return StartsWith(arg, "-I") || arg == "-dynamic" || arg == "-nocompress" || arg == "-K+R" ||
-         arg == "-noshroud";
+         arg == "-noshroud" || StartsWith(arg, kDepfile) || StartsWith(arg, kDeptarget);
+}
+
+// A path in a Make rule: blanks, "#" and "$" lose their meaning to make.
+void AppendMakePath(std::string &rule, std::string_view path) {
+  for (char ch : path) {
+    if (ch == ' ' || ch == '\t' || ch == '#')
+      rule += '\\';
+    else if (ch == '$')
+      rule += '$';
+    rule += ch;
+  }
+}
+
+// Relative paths are made absolute, so that the rule holds wherever the build
+// tool reads it from.
+std::string AbsolutePath(std::string_view path, const std::string &cwd) {
+  if (!path.empty() && path[0] == '/') return std::string(path);
+  while (StartsWith(path, "./")) path.remove_prefix(2);
+  return cwd + "/" + std::string(path);
+}
+
+// The rule "target: input scripts...", and an empty rule for each script so
+// that make does not stop when a script is renamed or removed.
+std::string DependencyRule(const std::string &target, const std::string &input,
+                           const std::vector<std::string> &scripts) {
+  char buf[5000];
+  const std::string cwd = getcwd(buf, sizeof buf) ? buf : ".";
+  std::vector<std::string> deps;
+  if (!input.empty()) deps.push_back(AbsolutePath(input, cwd));
+  for (const std::string &script : scripts) {
+    std::string dep = AbsolutePath(script, cwd);
+    if (std::find(deps.begin(), deps.end(), dep) == deps.end()) deps.push_back(std::move(dep));
+  }
+
+  std::string rule;
+  AppendMakePath(rule, target);
+  rule += ':';
+  for (const std::string &dep : deps) {
+    rule += " \\\n ";
+    AppendMakePath(rule, dep);
+  }
+  rule += '\n';
+  for (std::size_t i = input.empty() ? 0 : 1; i < deps.size(); ++i) {
+    rule += '\n';
+    AppendMakePath(rule, deps[i]);
+    rule += ":\n";
+  }
+  return rule;
+}
+
+bool WriteWholeFile(const std::string &path, const std::string &text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  FdOutput out(fd);
+  bool ok = out.Write(text.data(), text.size());
+  int err = errno;
+  if (close(fd) != 0 && ok) return false;
+  errno = err;
+  return ok;
 }
 
 }  // namespace
@@ -26,6 +92,7 @@ int RunCommandLine(const std::vector<std::string> &args, Input &standardInput,
                    Output &standardOutput, Output &standardError) {
   const std::string argv0 = args.empty() ? "zel2c" : args[0];
   Options opts;
+  std::optional<std::string> depfile, depTarget;
 
   // Options count wherever they stand before the first "--", also after the
   // input name.
@@ -39,6 +106,22 @@ int RunCommandLine(const std::vector<std::string> &args, Input &standardInput,
       opts.krFlag = 1;
     else if (arg == "-nocompress")
       opts.compress_flag = 0;
+    else if (StartsWith(arg, kDepfile))
+      depfile = arg.substr(kDepfile.size());
+    else if (StartsWith(arg, kDeptarget))
+      depTarget = arg.substr(kDeptarget.size());
+  }
+  if (depfile && depfile->empty()) {
+    WriteDiag(standardError, "%s: --depfile= needs a file name\n", argv0.c_str());
+    return 1;
+  }
+  if (depfile && !depTarget) {
+    if (depfile->size() < 3 || !depfile->ends_with(".d")) {
+      WriteDiag(standardError, "%s: --depfile= needs --deptarget= unless its name ends in .d\n",
+                argv0.c_str());
+      return 1;
+    }
+    depTarget = depfile->substr(0, depfile->size() - 2);
   }
 
   const std::string *inputFile = nullptr;
@@ -59,7 +142,22 @@ int RunCommandLine(const std::vector<std::string> &args, Input &standardInput,
     inputFile = &arg;
   }
 
-  if (!inputFile) return Translate(standardInput, "(stdin)", standardOutput, standardError, opts);
+  std::vector<std::string> scripts;
+  if (depfile) opts.filesRead = &scripts;
+  // Written whatever the translation's outcome: it names what was read.
+  auto writeDepfile = [&](int status) {
+    if (!depfile) return status;
+    if (!WriteWholeFile(*depfile,
+                        DependencyRule(*depTarget, inputFile ? *inputFile : "", scripts))) {
+      WriteDiag(standardError, "Can't write \"%.*s\": %s\n", 900, depfile->c_str(),
+                std::strerror(errno));
+      return status ? status : 1;
+    }
+    return status;
+  };
+
+  if (!inputFile)
+    return writeDepfile(Translate(standardInput, "(stdin)", standardOutput, standardError, opts));
 
   int fd = open(inputFile->c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
@@ -74,7 +172,7 @@ int RunCommandLine(const std::vector<std::string> &args, Input &standardInput,
     return 1;
   }
   FdInput in(fd, true);
-  return Translate(in, *inputFile, standardOutput, standardError, opts);
+  return writeDepfile(Translate(in, *inputFile, standardOutput, standardError, opts));
 }
 
 }  // namespace zel2c

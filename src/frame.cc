@@ -22,6 +22,7 @@ Run::Run(Input &in, std::string name, Output &output, Output &diagnostics, const
     includePath.push_back(dir);
     maxIncludePathLength = std::max(maxIncludePathLength, dir.size());
   }
+  filesRead = opts.filesRead;
 }
 
 void DefineExtern(Run &r) {

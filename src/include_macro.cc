@@ -237,6 +237,7 @@ void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag) {
     return;
   }
   if (fd < 0) return;
+  if (r.filesRead) r.filesRead->push_back(zPath);
 
   FdInput file(fd, true);
   ByteReader in(file);

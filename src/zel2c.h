@@ -186,6 +186,8 @@ struct Options {
   /// Pass runs of ordinary C text straight through instead of token by token.
   /// Off only to compare both paths in tests.
   bool fastPassThrough = true;
+  /// When set, the path of every script file embedded is appended here.
+  std::vector<std::string> *filesRead = nullptr;
 };
 
 struct Run {
@@ -208,6 +210,7 @@ struct Run {
   bool fastPassThrough = true;
 
   int errorCount = 0;
+  std::vector<std::string> *filesRead = nullptr;  // Options::filesRead
 
   Writer out;
   Output *diag;

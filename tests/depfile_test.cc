@@ -1,0 +1,119 @@
+// --depfile= and --deptarget=: a Make rule naming the input and every script
+// file that was embedded, for the build tool to translate again when one
+// changes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "test_util.h"
+
+namespace zel2c::test {
+namespace {
+
+std::string Cwd() {
+  char buf[PATH_MAX];
+  return getcwd(buf, sizeof buf) ? buf : "";
+}
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+const char *kProgram = "int a;\nZEL_INCLUDE(top.tcl);\nZEL_INCLUDE(lib.tcl)\nZEL_INCLUDE(top.tcl);\n";
+
+TEST(Depfile, NamesTheInputAndEachEmbeddedScriptOnce) {
+  TempDir dir({{"prog.c", kProgram}, {"top.tcl", "set a 1\n"}, {"inc/lib.tcl", "set b 2\n"}});
+  const std::string d = Cwd();
+  Result plain = RunZel2c({"-Iinc", "prog.c"});
+  ASSERT_EQ(0, plain.status) << plain.err;
+
+  // The option changes nothing of the translation, wherever it stands before "--".
+  EXPECT_EQ(plain, RunZel2c({"-Iinc", "prog.c", "--depfile=prog.c.d"}));
+  const std::string rule = ReadFile("prog.c.d");
+  EXPECT_EQ(plain, RunZel2c({"-Iinc", "--depfile=prog.c.d", "prog.c"}));
+  EXPECT_EQ(rule, ReadFile("prog.c.d"));
+  EXPECT_EQ("prog.c: \\\n " + d + "/prog.c \\\n " + d + "/top.tcl \\\n " + d +
+                "/inc/lib.tcl\n\n" + d + "/top.tcl:\n\n" + d + "/inc/lib.tcl:\n",
+            rule);
+
+  // Absolute names stay as they are; the target is written as given.
+  EXPECT_EQ(plain.status, RunZel2c({"-I" + d + "/inc", "--deptarget=gen/p.c", "--depfile=x",
+                                    d + "/prog.c"})
+                              .status);
+  EXPECT_EQ("gen/p.c: \\\n " + d + "/prog.c \\\n " + d + "/top.tcl \\\n " + d +
+                "/inc/lib.tcl\n\n" + d + "/top.tcl:\n\n" + d + "/inc/lib.tcl:\n",
+            ReadFile("x"));
+}
+
+TEST(Depfile, ScriptsNotEmbeddedAreNotNamed) {
+  TempDir dir({{"prog.c", kProgram}, {"top.tcl", "set a 1\n"}});
+  const std::string d = Cwd();
+  const std::string onlyInput = "prog.c: \\\n " + d + "/prog.c\n";
+
+  // Sourced at run time: the translation does not depend on the text.
+  Result r = RunZel2c({"-dynamic", "-Iinc", "--depfile=prog.c.d", "prog.c"});
+  EXPECT_EQ(1, r.status) << "lib.tcl is missing";
+  EXPECT_EQ(onlyInput, ReadFile("prog.c.d"));
+
+  // A missing script is a counted error, and the rule is still written.
+  r = RunZel2c({"--depfile=prog.c.d", "prog.c"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("can't open include file \"lib.tcl\"")) << r.err;
+  EXPECT_EQ("prog.c: \\\n " + d + "/prog.c \\\n " + d + "/top.tcl\n\n" + d + "/top.tcl:\n",
+            ReadFile("prog.c.d"));
+}
+
+TEST(Depfile, MakeSpecialCharactersAreEscaped) {
+  // A script name ends at white space; a directory may hold blanks.
+  TempDir dir({{"a b$#.c", "ZEL_INCLUDE(s$#.tcl)\n"}, {"d\tir/s$#.tcl", "x\n"}});
+  const std::string d = Cwd();
+  ASSERT_EQ(0, RunZel2c({"--deptarget=o ut$#.c", "--depfile=dep", "-Id\tir", "a b$#.c"}).status);
+  EXPECT_EQ("o\\ ut$$\\#.c: \\\n " + d + "/a\\ b$$\\#.c \\\n " + d + "/d\\\tir/s$$\\#.tcl\n\n" +
+                d + "/d\\\tir/s$$\\#.tcl:\n",
+            ReadFile("dep"));
+}
+
+TEST(Depfile, StandardInputHasNoInputPrerequisite) {
+  TempDir dir(Files{{"top.tcl", "set a 1\n"}});
+  ASSERT_EQ(0, RunZel2c({"--depfile=out.c.d"}, "ZEL_INCLUDE(top.tcl)\n").status);
+  EXPECT_EQ("out.c: \\\n " + Cwd() + "/top.tcl\n\n" + Cwd() + "/top.tcl:\n", ReadFile("out.c.d"));
+}
+
+TEST(Depfile, ArgumentsThatAreNoOption) {
+  TempDir dir({{"--depfile=a.d", "int a;\n"}, {"x.c", "int x;\n"}});
+  // After "--" the spelling is an input name like any other.
+  Result r = RunZel2c({"--", "--depfile=a.d"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("int a;\n"));
+  // A bare "--depfile" was always an input name, and still is.
+  r = RunZel2c({"--depfile", "x.c"});
+  EXPECT_EQ("zel2c: only one input file allowed\n", r.err);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--depfile=", "x.c"}, "zel2c: --depfile= needs a file name\n"},
+      {{"--depfile=x.dep", "x.c"}, "zel2c: --depfile= needs --deptarget= unless its name ends in .d\n"},
+      {{"--depfile=.d", "x.c"}, "zel2c: --depfile= needs --deptarget= unless its name ends in .d\n"},
+  };
+  for (const Case &c : cases) {
+    r = RunZel2c(c.args);
+    EXPECT_EQ((Result{"", c.err, 1}), r) << c.args[0];
+  }
+  EXPECT_FALSE(Exists("x.dep"));
+}
+
+TEST(Depfile, UnwritableFileFailsTheRunAfterTheOutput) {
+  TempDir dir(Files{{"x.c", "int x;\n"}});
+  Result plain = RunZel2c({"x.c"});
+  Result r = RunZel2c({"--depfile=no/such/dir/x.c.d", "x.c"});
+  EXPECT_EQ(plain.out, r.out);
+  EXPECT_EQ("Can't write \"no/such/dir/x.c.d\": No such file or directory\n", r.err);
+  EXPECT_EQ(1, r.status);
+}
+
+}  // namespace
+}  // namespace zel2c::test

@@ -1,0 +1,315 @@
+// ZEL_PROC and ZEL_INSTALL_COMMANDS: the function heads, the installer calls,
+// what is written back when a macro does not fit, and programs built from
+// the output that register their commands through a stand-in runtime.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace zel2c::test {
+
+static void PrintTo(const Result &r, std::ostream *os) {
+  *os << "status " << r.status << "\nout:\n" << r.out << "\nerr:\n" << r.err;
+}
+
+namespace {
+
+std::string Head(const std::string &id) {
+  return "static int Zel_Proc_" + id +
+         "(void *clientData,struct Tcl_Interp *interp,int argc,char **argv)";
+}
+std::string KrHead(const std::string &id) {
+  return "static int Zel_Proc_" + id +
+         "(clientData,interp,argc,argv) void *clientData; struct Tcl_Interp *interp; int argc; "
+         "char **argv;";
+}
+// One line of the installer body; name is written as it stands in C source.
+std::string Installs(const std::string &cName, const std::string &id) {
+  return "  Zel_InstallCommand(\"" + cName + "\",Zel_Proc_" + id + ");\n";
+}
+
+// Translates text as the file dir/app.c.
+Result TranslateApp(const std::string &text, bool kr = false) {
+  TempDir dir({{"dir/app.c", text}});
+  std::vector<std::string> args;
+  if (kr) args.push_back("-K+R");
+  args.push_back("dir/app.c");
+  return RunZel2c(args);
+}
+
+Result Expected(const std::string &body, const std::string &installers = "", bool kr = false) {
+  return {Prologue("dir/app.c", kr) + body + Epilogue("app_c", installers, kr), "", 0};
+}
+
+struct Case {
+  std::string in, out, installers = "";
+};
+
+void ExpectEachAndAll(const std::vector<Case> &cases, bool kr = false) {
+  std::string in, out, installers;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Expected(c.out, c.installers, kr), TranslateApp(c.in, kr));
+    in += c.in + "\n";
+    out += c.out + "\n";
+    installers += c.installers;
+  }
+  // Together in one file: the installer keeps the definitions' order.
+  EXPECT_EQ(Expected(out, installers, kr), TranslateApp(in, kr));
+}
+
+TEST(ProcMacros, ExampleTable) {
+  ExpectEachAndAll({
+      {"ZEL_PROC(hello) { return ZEL_OK; }", Head("hello") + " { return ZEL_OK; }",
+       Installs("hello", "hello")},
+      {"ZEL_PROC( Do-It )", Head("do_it"), Installs("Do-It", "do_it")},
+      {"ZEL_PROC(a/b)", Head("a_b"), Installs("a/b", "a_b")},
+      {"ZEL_PROC x", "ZEL_PROC x"},
+      {"ZEL_INSTALL_COMMANDS;", "{void Zel_Init_app_c(void); Zel_Init_app_c();};"},
+      {"ZEL_INSTALL_COMMAND(x.c);", "{void Zel_Init_x_c(void); Zel_Init_x_c();};"},
+      {"ZEL_INSTALL_COMMANDS (x.c);", "{void Zel_Init_app_c(void); Zel_Init_app_c();} (x.c);"},
+      {"ZEL_PROC (hello) {}", "ZEL_PROC (hello) {}"},
+      {"ZEL_PROC(f(x)) {}", Head("f_x") + ") {}", Installs("f(x", "f_x")},
+  });
+}
+
+TEST(ProcMacros, KeywordsAndInstallerNames) {
+  ExpectEachAndAll({
+      // Only the one byte after the keyword is looked at.
+      {"ZEL_PROC\t(a)", "ZEL_PROC\t(a)"},
+      {"ZEL_PROC\n(a)", "ZEL_PROC\n(a)"},
+      {"ZEL_INSTALL_COMMAND\n(x.c)", "{void Zel_Init_app_c(void); Zel_Init_app_c();}\n(x.c)"},
+      {"ZEL_INSTALL_COMMAND", "{void Zel_Init_app_c(void); Zel_Init_app_c();}"},
+      {"ZEL_PROC", "ZEL_PROC"},
+      // A named installer is the one its file's epilogue defines.
+      {"ZEL_INSTALL_COMMANDS(gui/panel.c)", "{void Zel_Init_panel_c(void); Zel_Init_panel_c();}"},
+      {"ZEL_INSTALL_COMMAND( ../Lib/My-Tools.C\n)",
+       "{void Zel_Init_my_tools_c(void); Zel_Init_my_tools_c();}"},
+      {"ZEL_INSTALL_COMMANDS(win\\gui/sub\\Panel.c)",
+       "{void Zel_Init_panel_c(void); Zel_Init_panel_c();}"},
+      {"ZEL_INSTALL_COMMANDS(f(x))", "{void Zel_Init_f_x(void); Zel_Init_f_x();})"},
+      // Names that sanitize alike, and duplicates, are all kept, in order.
+      {"ZEL_PROC(do_it);", Head("do_it") + ";", Installs("do_it", "do_it")},
+      {"ZEL_PROC(Do-It);", Head("do_it") + ";", Installs("Do-It", "do_it")},
+      {"ZEL_PROC(do_it);", Head("do_it") + ";", Installs("do_it", "do_it")},
+      // The command name is escaped only where C needs it.
+      {"ZEL_PROC(say\"hi\\there)", Head("say_hi_there"),
+       Installs("say\\\"hi\\\\there", "say_hi_there")},
+      {"ZEL_PROC(what?\?/)", Head("what___"), Installs("what?\\?/", "what___")},
+      {"ZEL_PROC(\x01\xc3\xa9)", Head("___"), Installs("\\001\xc3\xa9", "___")},
+  });
+}
+
+TEST(ProcMacros, KrHeadsAndInstallerCompileAsC89) {
+  std::vector<Case> cases = {
+      {"ZEL_PROC(hello) { return ZEL_OK; }", KrHead("hello") + " { return ZEL_OK; }",
+       Installs("hello", "hello")},
+      {"ZEL_PROC( Do-It ) { return argc; }", KrHead("do_it") + " { return argc; }",
+       Installs("Do-It", "do_it")},
+      {"void f(){ ZEL_INSTALL_COMMANDS; }",
+       "void f(){ {void Zel_Init_app_c(); Zel_Init_app_c();}; }"},
+      {"void g(){ ZEL_INSTALL_COMMAND(gui/panel.c); }",
+       "void g(){ {void Zel_Init_panel_c(); Zel_Init_panel_c();}; }"},
+  };
+  ExpectEachAndAll(cases, true);
+  std::string in;
+  for (const Case &c : cases) in += c.in + "\n";
+  ExpectCompiles(TranslateApp(in, true).out, true);
+}
+
+TEST(ProcMacros, MalformedArgumentIsWrittenBackWithoutParenthesis) {
+  // The keyword, " word ", and reading goes on after the byte that ended the
+  // white space behind the word; "(" and that byte are gone.
+  ExpectEachAndAll({
+      {"ZEL_PROC(a b) {}", "ZEL_PROC a ) {}"},
+      {"ZEL_PROC(  Do-It\n\t  it) {}", "ZEL_PROC Do-It t) {}"},
+      {"ZEL_PROC(a(b c)", "ZEL_PROC a(b )"},
+      {"ZEL_INSTALL_COMMANDS(x.c y.c);", "ZEL_INSTALL_COMMANDS x.c .c);"},
+      {"ZEL_INSTALL_COMMAND(a b)X", "ZEL_INSTALL_COMMAND a )X"},
+      // The text after it is translated as usual.
+      {"ZEL_PROC(a b)ZEL_PROC(c)", "ZEL_PROC a )" + Head("c"), Installs("c", "c")},
+  });
+  // End of input before the ")".
+  EXPECT_EQ(Expected("ZEL_PROC ab "), TranslateApp("ZEL_PROC( ab"));
+  EXPECT_EQ(Expected("ZEL_INSTALL_COMMANDS ab "), TranslateApp("ZEL_INSTALL_COMMANDS(ab  \n"));
+}
+
+TEST(ProcMacros, EmptyArgumentPassesThroughAsWritten) {
+  ExpectEachAndAll({
+      {"ZEL_PROC() {}", "ZEL_PROC() {}"},
+      {"ZEL_PROC( \t ) {}", "ZEL_PROC( \t ) {}"},
+      {"ZEL_PROC(\n\n)", "ZEL_PROC(\n\n)"},
+      {"ZEL_INSTALL_COMMANDS();", "ZEL_INSTALL_COMMANDS();"},
+      {"ZEL_INSTALL_COMMAND( );", "ZEL_INSTALL_COMMAND( );"},
+      {"ZEL_PROC()ZEL_PROC(x)", "ZEL_PROC()" + Head("x"), Installs("x", "x")},
+  });
+  for (const char *atEnd : {"ZEL_PROC(", "ZEL_PROC( \n ", "ZEL_INSTALL_COMMANDS(\t"}) {
+    SCOPED_TRACE(atEnd);
+    EXPECT_EQ(Expected(atEnd), TranslateApp(atEnd));
+  }
+}
+
+TEST(ProcMacros, LongNamesGrowTheWord) {
+  for (std::size_t n : {98, 99, 100, 101, 199, 200, 401, 5000}) {
+    SCOPED_TRACE(n);
+    std::string name;
+    for (std::size_t i = 0; i < n; ++i) name += static_cast<char>(i % 7 == 6 ? '-' : 'A' + i % 26);
+    std::string id = name;
+    for (char &c : id) c = c == '-' ? '_' : static_cast<char>(c - 'A' + 'a');
+    EXPECT_EQ(
+        Expected(Head(id) + "{}\n" + "{void Zel_Init_" + id + "(void); Zel_Init_" + id + "();}\n",
+                 Installs(name, id)),
+        TranslateApp("ZEL_PROC(" + name + "){}\nZEL_INSTALL_COMMANDS(" + name + ")\n"));
+  }
+}
+
+TEST(ProcMacros, NewlinesInsideParenthesesAreConsumedButCounted) {
+  // The output loses the two newlines; the diagnostics still name the input's
+  // line of the string that follows.
+  Result r = TranslateApp("ZEL_PROC(\n  hello\n) {}\n\"open\n");
+  EXPECT_EQ(Prologue("dir/app.c") + Head("hello") + " {}\n\"open\n" +
+                Epilogue("app_c", Installs("hello", "hello")),
+            r.out);
+  EXPECT_EQ("ERROR: Unterminated string beginning on line 4 of dir/app.c.\n", r.err);
+  r = TranslateApp("ZEL_INSTALL_COMMANDS(\nx.c\n);\n\"open\n");
+  EXPECT_EQ("ERROR: Unterminated string beginning on line 4 of dir/app.c.\n", r.err);
+}
+
+TEST(ProcMacros, LookAheadAcrossInputBlocks) {
+  // The byte handed back after a keyword may be the first of a new block of
+  // input; slide the macros over the 64 KiB boundary.
+  const std::string macros = "ZEL_PROC(a) ZEL_PROC b ZEL_INSTALL_COMMANDS;ZEL_PROC(c d)e";
+  const std::string out =
+      Head("a") + " ZEL_PROC b {void Zel_Init_app_c(void); Zel_Init_app_c();};" + "ZEL_PROC c )e";
+  for (std::size_t n = 65536 - macros.size(); n <= 65536; ++n) {
+    SCOPED_TRACE(n);
+    std::string filler(n, ' ');
+    ASSERT_EQ(Expected(filler + out, Installs("a", "a")), TranslateApp(filler + macros));
+  }
+}
+
+// ---- Programs built from the output ------------------------------------------
+
+// Stands in for the runtime: prints every name it is given and calls the
+// procedure at once, so the output shows which function each name is bound to.
+const char kStandIn[] = R"C(#include <stdio.h>
+struct Tcl_Interp;
+void Zel_InstallCommand(char *name, int (*proc)(void *, struct Tcl_Interp *, int, char **)) {
+  char *argv[2];
+  argv[0] = name;
+  argv[1] = 0;
+  printf("[%s] ", name);
+  printf(" -> %d\n", proc(0, 0, 1, argv));
+}
+)C";
+
+// Every procedure prints the name it was called with and a tag of its own.
+const char kMain[] = R"C(#include <stdio.h>
+ZEL_PROC(Do-It);
+ZEL_PROC(hello) { printf("hello(%s)", argv[0]); return ZEL_OK; }
+ZEL_PROC(do_it) { printf("do_it(%s)", argv[0]); return 2; }
+ZEL_PROC(Do-It);
+ZEL_PROC(a/b) { printf("a_b(%s)", argv[0]); return ZEL_ERROR; }
+ZEL_PROC(a\b);
+ZEL_PROC(say"hi") { printf("say_hi_(%s)", argv[0]); return argc; }
+ZEL_PROC(hello);
+ZEL_PROC(what??/) { printf("what(%s)", argv[0]); return 0; }
+ZEL_PROC(café) { printf("cafe(%s)", argv[0]); return 0; }
+int main(void) {
+  printf("main:\n");
+  ZEL_INSTALL_COMMANDS;
+  printf("other:\n");
+  ZEL_INSTALL_COMMAND(../lib/Other.c);
+  return 0;
+}
+)C";
+
+const char kOther[] = R"C(#include <stdio.h>
+ZEL_PROC(other-cmd) { printf("other(%s)", argv[0]); return 5; }
+ZEL_PROC(hello) { printf("other hello(%s)", argv[0]); return 6; }
+)C";
+
+const char kMainOutput[] =
+    "main:\n"
+    "[Do-It] do_it(Do-It) -> 2\n"
+    "[hello] hello(hello) -> 0\n"
+    "[do_it] do_it(do_it) -> 2\n"
+    "[Do-It] do_it(Do-It) -> 2\n"
+    "[a/b] a_b(a/b) -> 1\n"
+    "[a\\b] a_b(a\\b) -> 1\n"
+    "[say\"hi\"] say_hi_(say\"hi\") -> 1\n"
+    "[hello] hello(hello) -> 0\n"
+    "[what?\?/] what(what?\?/) -> 0\n"
+    "[café] cafe(café) -> 0\n"
+    "other:\n"
+    "[other-cmd] other(other-cmd) -> 5\n"
+    "[hello] other hello(hello) -> 6\n";
+
+struct Build {
+  const char *what;
+  std::string compile;  // compiler for the translated files
+  std::string link;
+};
+
+TEST(ProcMacros, ProgramRegistersEveryNameAsWritten) {
+  std::vector<Build> builds = {
+      {"C99", "cc -x c -std=c99 -Wall -Werror", "cc"},
+      // The runtime is C; its one entry point must keep C linkage.  The
+      // installer passes literals for "char *", which C++ only warns about.
+      {"C++", "c++ -x c++ -std=c++17 -Wall -Werror -Wno-write-strings", "c++"},
+  };
+  for (const Build &b : builds) {
+    SCOPED_TRACE(b.what);
+    TempDir dir({{"app/main.c", kMain}, {"lib/other.c", kOther}, {"standin.c", kStandIn}});
+    for (const char *name : {"app/main.c", "lib/other.c"}) {
+      Result t = RunZel2cExecutable({name});
+      ASSERT_EQ(0, t.status) << t.err;
+      dir.Write(std::string(name) + ".out.c", t.out);
+    }
+    Result built = RunShell(b.compile + " -c app/main.c.out.c -o main.o && " + b.compile +
+                            " -c lib/other.c.out.c -o other.o && "
+                            "cc -std=c99 -Wall -Werror -c standin.c -o standin.o && " +
+                            b.link + " main.o other.o standin.o -o prog");
+    ASSERT_EQ(0, built.status) << built.err;
+    EXPECT_EQ((Result{kMainOutput, "", 0}), RunShell("./prog"));
+  }
+}
+
+TEST(ProcMacros, KrProgramRegistersEveryNameAsWritten) {
+  // Without prototypes a definition cannot be declared ahead, so every name
+  // here has its own function.
+  const char kKrMain[] = R"C(#include <stdio.h>
+ZEL_PROC(Do-It) { printf("do_it(%s)", argv[0]); return 2; }
+ZEL_PROC(a\b) { printf("a_b(%s)", argv[0]); return argc; }
+ZEL_PROC(what??/) { printf("what(%s)", argv[0]); return 0; }
+int main() {
+  ZEL_INSTALL_COMMANDS;
+  ZEL_INSTALL_COMMANDS(lib/other.c);
+  return 0;
+}
+)C";
+  TempDir dir({{"main.c", kKrMain}, {"lib/other.c", kOther}, {"standin.c", kStandIn}});
+  std::string compile = "cc -x c -std=c89 -pedantic-errors -Wall -Werror";
+  for (const char *name : {"main.c", "lib/other.c"}) {
+    Result t = RunZel2cExecutable({"-K+R", name});
+    ASSERT_EQ(0, t.status) << t.err;
+    dir.Write(std::string(name) + ".out.c", t.out);
+  }
+  Result built = RunShell(compile + " -c main.c.out.c -o main.o && " + compile +
+                          " -c lib/other.c.out.c -o other.o && " + compile +
+                          " -c standin.c -o standin.o && cc main.o other.o standin.o -o prog");
+  ASSERT_EQ(0, built.status) << built.err;
+  EXPECT_EQ((Result{"[Do-It] do_it(Do-It) -> 2\n"
+                    "[a\\b] a_b(a\\b) -> 1\n"
+                    "[what?\?/] what(what?\?/) -> 0\n"
+                    "[other-cmd] other(other-cmd) -> 5\n"
+                    "[hello] other hello(hello) -> 6\n",
+                    "", 0}),
+            RunShell("./prog"));
+}
+
+}  // namespace
+}  // namespace zel2c::test

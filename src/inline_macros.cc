@@ -75,6 +75,8 @@ void ProcessTcl(Run &r, const char *zSuffix) {
           buf[2] = '\\';
           buf[3] = static_cast<char>(c);
           n = 4;
+        } else if (c == '\0') {
+          // A NUL adds nothing here either: it would end the script early.
         } else {
           buf[2] = static_cast<char>(c);
           n = 3;

@@ -1,0 +1,353 @@
+// ZEL, ZEL_INT, ZEL_STR and ZEL_DBL: whole macros in, exact evaluator calls
+// out; the fatal unclosed macro; line numbers as the C compiler sees them;
+// and a large script.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "test_util.h"
+
+namespace zel2c::test {
+
+void PrintTo(const Result &r, std::ostream *os) {
+  *os << "status " << r.status << "\nstderr: " << ::testing::PrintToString(r.err)
+      << "\nstdout: " << ::testing::PrintToString(r.out);
+}
+
+namespace {
+
+using namespace std::string_literals;
+
+struct Case {
+  const char *what;
+  std::string in, out;  // out: the text between the prologue and the epilogue
+  bool nocompress = false;
+};
+
+Result Translate(const std::string &in, bool nocompress = false) {
+  return RunZel2c(nocompress ? std::vector<std::string>{"-nocompress"}
+                             : std::vector<std::string>{},
+                  in);
+}
+
+TEST(InlineMacros, TranslatesWholeMacros) {
+  const Case cases[] = {
+      // The worked examples.
+      {"substitution between literals", "ZEL_INT( expr %d(a)+1 )",
+       R"~(Zel_EvalInt(__FILE__,__LINE__,"sds","expr ",(a),"+1 "))~"},
+      {"%d without ( after digits", "ZEL( puts 100%d )",
+       R"~(Zel_Eval(__FILE__,__LINE__,"s","puts 100%d "))~"},
+      {"of two percent signs the first is text", "ZEL( puts %%d(n) )",
+       R"~(Zel_Eval(__FILE__,__LINE__,"sds","puts %",(n)," "))~"},
+      {") inside quotes", R"~(ZEL_STR( puts ")" ))~",
+       R"~(Zel_EvalString(__FILE__,__LINE__,"s","puts \")\" "))~"},
+      {") inside braces", "ZEL( if {$x)} {} )",
+       R"~(Zel_Eval(__FILE__,__LINE__,"s","if {$x)} {} "))~"},
+      {"escaped quotes", R"~(ZEL( set x \"a\" ))~",
+       R"~(Zel_Eval(__FILE__,__LINE__,"s","set x \\\"a\\\" "))~"},
+      {"empty macro", "ZEL()", R"~(Zel_Eval(__FILE__,__LINE__,""))~"},
+      {"blank before ( is no macro", "ZEL (x)", "ZEL (x)"},
+      {"the road of one macro", "  n = ZEL_INT( llength %s(list) );\n",
+       R"~(  n = Zel_EvalInt(__FILE__,__LINE__,"sss","llength ",(list)," ");)~"
+       "\n"},
+      {"four lines with a comment line", "ZEL(\n  # say hello\n  puts {a b}\n);\n",
+       R"~(Zel_Eval(__FILE__,__LINE__,"sss","\n"
+,"\n"
+,"puts {a b}\n"
+);
+)~"},
+      {"substitution on a comment line", "ZEL(\n  # %d(n)\n)",
+       R"~(Zel_Eval(__FILE__,__LINE__,"ssds","\n"
+,"",(n),"\n"
+))~"},
+
+      // Suffixes, shapes and the diversion.
+      {"ZEL_DBL", "ZEL_DBL(expr 1.5)", R"~(Zel_EvalDouble(__FILE__,__LINE__,"s","expr 1.5"))~"},
+      {"first line only blanks and tabs", "ZEL_STR( \t )",
+       R"~(Zel_EvalString(__FILE__,__LINE__,""))~"},
+      {"all four letters, no literal", "ZEL(%d(a)%f(b)%s(c)%q(d))",
+       R"~(Zel_Eval(__FILE__,__LINE__,"dfsq",(a),(b),(c),(d)))~"},
+      {"each macro has its own arguments", "x=ZEL(%d(a));y=ZEL(b);",
+       R"~(x=Zel_Eval(__FILE__,__LINE__,"d",(a));y=Zel_Eval(__FILE__,__LINE__,"s","b");)~"},
+      {"no ( after the keyword, across a newline", "ZEL_INT\n(x) ZEL_STR;",
+       "ZEL_INT\n(x) ZEL_STR;"},
+      {"substitution after a newline opens no empty literal", "ZEL(a\n%d(x)\nb)",
+       R"~(Zel_Eval(__FILE__,__LINE__,"sdss","a\n"
+,(x),"\n"
+,"b"))~"},
+
+      // Expressions are copied token by token.
+      {"parens in constants and comments of an expression",
+       R"~(ZEL(x %d(f((a),")")/*)*/+')') y))~",
+       R"~(Zel_Eval(__FILE__,__LINE__,"sds","x ",(f((a),")")/*)*/+')')," y"))~"},
+      {"keywords in an expression are words", "ZEL(%d(ZEL(1)+ZEL_INT))",
+       R"~(Zel_Eval(__FILE__,__LINE__,"d",(ZEL(1)+ZEL_INT)))~"},
+      {"expression over lines with a directive line", "ZEL(puts %d(a +\n#define X )\n b) c)",
+       R"~(Zel_Eval(__FILE__,__LINE__,"sds","puts ",(a +
+#define X )
+ b)," c"))~"},
+      {"expression holding a string and a comment over lines",
+       "ZEL(%s(\"a)\\\n\" /* )\n */ ))",
+       "Zel_Eval(__FILE__,__LINE__,\"s\",(\"a)\\\n\" /* )\n */ ))"},
+
+      // Quotes, braces and parentheses.
+      {"substitutions in quotes and braces", R"~(ZEL(puts "%s(a)" {%d(b)}))~",
+       R"~(Zel_Eval(__FILE__,__LINE__,"sssds","puts \"",(a),"\" {",(b),"}"))~"},
+      {"nested parens count", "ZEL(expr (1+(2)))",
+       R"~(Zel_Eval(__FILE__,__LINE__,"s","expr (1+(2))"))~"},
+      {"( in quotes and braces counts for nothing", R"~(ZEL(puts "(" {(}))~",
+       R"~(Zel_Eval(__FILE__,__LINE__,"s","puts \"(\" {(}"))~"},
+      {"braces in quotes are not counted", R"~(ZEL(puts "{" ))~",
+       R"~(Zel_Eval(__FILE__,__LINE__,"s","puts \"{\" "))~"},
+      {"stray } until a later {", "ZEL(puts } ) { )",
+       R"~(Zel_Eval(__FILE__,__LINE__,"s","puts } ) { "))~"},
+      {"quote, brace and paren on a comment line", "ZEL(\n# \" { (\n)",
+       R"~(Zel_Eval(__FILE__,__LINE__,"ss","\n"
+,"\n"
+))~"},
+
+      // Backslashes.
+      {"escaped parens, braces and percent", R"~(ZEL(puts \( \) \{ \} \%d(x) \\))~",
+       R"~(Zel_Eval(__FILE__,__LINE__,"s","puts \\( \\) \\{ \\} \\%d(x) \\\\"))~"},
+      {"one escaped quote does not open a word", R"~(ZEL(puts \"))~",
+       R"~(Zel_Eval(__FILE__,__LINE__,"s","puts \\\""))~"},
+      {"backslash at a line end", "ZEL(a \\\nb)",
+       R"~(Zel_Eval(__FILE__,__LINE__,"ss","a \\\n"
+,"b"))~"},
+      {"comment line after a backslash line end", "ZEL(a \\\n  # c\nb)",
+       R"~(Zel_Eval(__FILE__,__LINE__,"sss","a \\\n"
+,"\n"
+,"b"))~"},
+      {"comment ends at its line end despite a backslash", "ZEL(\n# c \\\nputs)",
+       R"~(Zel_Eval(__FILE__,__LINE__,"sss","\n"
+,"\n"
+,"puts"))~"},
+
+      // Percent signs.
+      {"percent signs that stay text", "ZEL(puts %d x %dy %D(a) %x(b) %d%d(c) 100%)",
+       R"~(Zel_Eval(__FILE__,__LINE__,"sds","puts %d x %dy %D(a) %x(b) %d",(c)," 100%"))~"},
+      {"%d at a line end", "ZEL(a %d\nb %\n)",
+       R"~(Zel_Eval(__FILE__,__LINE__,"ss","a %d\n"
+,"b %\n"
+))~"},
+
+      // "#" at a line start.
+      {"# rules", "ZEL(\n#!x\n#\n#\\y\n## c\n#\tt\n  # u\nz)",
+       R"~(Zel_Eval(__FILE__,__LINE__,"ssssssss","\n"
+,"#!x\n"
+,"#\n"
+,"#\\y\n"
+,"#\n"
+,"\n"
+,"\n"
+,"z"))~"},
+      {"# after the line start is text", "ZEL(puts a# b)",
+       R"~(Zel_Eval(__FILE__,__LINE__,"s","puts a# b"))~"},
+      {"comment on the first line hides its )", "ZEL(# x) y\nputs z)",
+       R"~(Zel_Eval(__FILE__,__LINE__,"ss","\n"
+,"puts z"))~"},
+      {"comment inside braces", "ZEL(if 1 {\n  # c )\n})",
+       R"~(Zel_Eval(__FILE__,__LINE__,"sss","if 1 {\n"
+,"\n"
+,"}"))~"},
+      {"indentation dropped, inner tab kept", "ZEL(\n\t\tputs\ta)",
+       "Zel_Eval(__FILE__,__LINE__,\"ss\",\"\\n\"\n,\"puts\ta\")"},
+
+      // -nocompress.
+      {"-nocompress keeps indentation and # lines after the first line",
+       "ZEL(  # first )\n  # kept\n    indented\n)",
+       R"~(Zel_Eval(__FILE__,__LINE__,"sss","\n"
+,"  # kept\n"
+,"    indented\n"
+))~",
+       true},
+      {"-nocompress drops the first line's indentation", "ZEL(  puts a\n  b)",
+       R"~(Zel_Eval(__FILE__,__LINE__,"ss","puts a\n"
+,"  b"))~",
+       true},
+      {"the same compressed", "ZEL(  puts a\n  b)",
+       R"~(Zel_Eval(__FILE__,__LINE__,"ss","puts a\n"
+,"b"))~"},
+
+      // Bytes.
+      {"NUL adds nothing, high and control bytes as they are",
+       "ZEL(a\0b\xe9\xff\x01\x7f)"s, "Zel_Eval(__FILE__,__LINE__,\"s\",\"ab\xe9\xff\x01\x7f\")"},
+      {"a NUL alone still opens a literal", "ZEL(%d(x)\0)"s,
+       R"~(Zel_Eval(__FILE__,__LINE__,"ds",(x),""))~"},
+      {"an escaped NUL adds only the backslash", "ZEL(a\\\0b \\\xe9)"s,
+       "Zel_Eval(__FILE__,__LINE__,\"s\",\"a\\\\b \\\\\xe9\")"},
+      {"carriage returns", "ZEL(\r\n  puts a\r\n)\r\n",
+       "Zel_Eval(__FILE__,__LINE__,\"ss\",\"\r\\n\"\n,\"puts a\r\\n\"\n)\r\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ((Result{Prologue("(stdin)") + c.out + Epilogue("_stdin_"), "", 0}),
+              Translate(c.in, c.nocompress));
+  }
+}
+
+TEST(InlineMacros, UnclosedMacroIsFatalAndKeepsTheLettersWritten) {
+  struct Fatal {
+    const char *what;
+    std::string in, out;  // out: all that follows the prologue
+    int line;
+  };
+  const Fatal cases[] = {
+      {"end of input in the script", "ZEL(puts a", R"~(Zel_Eval(__FILE__,__LINE__,"s)~", 1},
+      {"start line is the line of the (", "x;\nZEL_INT(\n  puts a\n  # c\n",
+       R"~(x;
+Zel_EvalInt(__FILE__,__LINE__,"sss)~",
+       2},
+      {"braces do not shield a quote", "ZEL(set a {\"}) )\n",
+       R"~(Zel_Eval(__FILE__,__LINE__,"s)~", 1},
+      {"a stray } never balanced", "ZEL(puts } )\n", R"~(Zel_Eval(__FILE__,__LINE__,"s)~", 1},
+      {"a comment hides a quoted word's closing quote", "ZEL(puts \"a\n  # b\"\n)\n",
+       R"~(Zel_Eval(__FILE__,__LINE__,"sss)~", 1},
+      {"after a backslash", "ZEL(a\\", R"~(Zel_Eval(__FILE__,__LINE__,"s)~", 1},
+      {"after %d", "ZEL_DBL(%d", R"~(Zel_EvalDouble(__FILE__,__LINE__,"s)~", 1},
+      {"after # on the first line", "ZEL(#", R"~(Zel_Eval(__FILE__,__LINE__,"s)~", 1},
+      {"inside a substitution's expression", "ZEL(puts %d(a + (b)\n",
+       R"~(Zel_Eval(__FILE__,__LINE__,"sd)~", 1},
+      {"inside an expression that began on a later line", "\n\nZEL(\nx %q(foo(\n",
+       R"~(
+
+Zel_Eval(__FILE__,__LINE__,"ssq)~",
+       3},
+  };
+  for (const Fatal &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ((Result{Prologue("(stdin)") + c.out,
+                      "Unclosed ZEL() macro beginning on line " + std::to_string(c.line) + "\n",
+                      1}),
+              Translate(c.in));
+  }
+
+  // An unterminated string inside the expression is counted, then the
+  // macro is still unclosed.
+  EXPECT_EQ((Result{Prologue("(stdin)") + R"~(Zel_Eval(__FILE__,__LINE__,"d)~",
+                    "ERROR: Unterminated string beginning on line 1 of (stdin).\n"
+                    "Unclosed ZEL() macro beginning on line 1\n",
+                    1}),
+            Translate("ZEL(%d(\"abc)"));
+
+  // The process itself exits with 1 and what was written stays written.
+  EXPECT_EQ((Result{Prologue("(stdin)") + "int i;\n" + R"~(Zel_Eval(__FILE__,__LINE__,"ssd)~",
+                    "Unclosed ZEL() macro beginning on line 2\n", 1}),
+            RunZel2cExecutable({}, "int i;\nZEL(\nputs %d(i"));
+}
+
+bool IsWordByte(char c) {
+  return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The first name "oops_..." in text at or after from, or "".
+std::string MarkIn(const std::string &text, std::size_t from = 0) {
+  for (std::size_t at = text.find("oops_", from); at != std::string::npos;
+       at = text.find("oops_", at + 1)) {
+    if (at > 0 && IsWordByte(text[at - 1])) continue;
+    std::size_t end = at + 5;
+    while (end < text.size() && IsWordByte(text[end])) ++end;
+    if (end > at + 5) return text.substr(at, end - at);
+  }
+  return "";
+}
+
+// The names "oops_..." of the fixture, each with the line it stands on.
+std::map<std::string, int> MarkedLines(const std::string &source) {
+  std::map<std::string, int> lines;
+  std::istringstream in(source);
+  std::string text;
+  for (int line = 1; std::getline(in, text); ++line) {
+    std::string name = MarkIn(text);
+    if (!name.empty()) lines.emplace(name, line);
+  }
+  return lines;
+}
+
+// The line of each "oops_..." name in the compiler's errors, which read
+// "file:line:column: error: ... 'name' ...".
+std::map<std::string, int> ReportedLines(const std::string &diagnostics) {
+  std::map<std::string, int> lines;
+  std::istringstream in(diagnostics);
+  std::string text;
+  while (std::getline(in, text)) {
+    std::size_t error = text.find(": error: ");
+    if (error == std::string::npos) continue;
+    std::string name = MarkIn(text, error);
+    std::size_t colon = text.find(':');
+    if (name.empty() || colon >= error) continue;
+    lines.emplace(name, std::atoi(text.c_str() + colon + 1));
+  }
+  return lines;
+}
+
+TEST(InlineMacros, CompilerReportsTheInputsLineNumbers) {
+  const std::string source = ReadFile(TESTS_DIR "/cases/inline_lines.c");
+  const std::map<std::string, int> marked = MarkedLines(source);
+  ASSERT_GE(marked.size(), 10u);
+  TempDir dir({{"inline_lines.c", source}});
+  for (bool nocompress : {false, true}) {
+    SCOPED_TRACE(nocompress ? "-nocompress" : "compressed");
+    std::vector<std::string> args{"inline_lines.c"};
+    if (nocompress) args.insert(args.begin(), "-nocompress");
+    Result r = RunZel2c(args);
+    ASSERT_EQ(0, r.status) << r.err;
+    dir.Write("out.c", r.out);
+    for (const char *compiler : {"cc -x c -std=c99", "c++ -x c++ -std=c++17"}) {
+      SCOPED_TRACE(compiler);
+      Result cc = RunShell("LC_ALL=C " + std::string(compiler) + " -fsyntax-only out.c");
+      EXPECT_NE(0, cc.status);
+      EXPECT_EQ(marked, ReportedLines(cc.err)) << cc.err;
+    }
+
+    // With the names declared the same output is clean C and C++.
+    std::string names = "enum {";
+    for (const auto &[name, line] : marked) names += " " + name + ",";
+    ExpectCompiles(names + " oops_end };\n" + r.out);
+  }
+}
+
+TEST(InlineMacros, LargeScriptInLinearTime) {
+  // 470000 lines of about 26 bytes: indentation, a comment line, a
+  // substitution.
+  const int nLines = 470000;
+  std::string in = "ZEL(\n", body;
+  std::string letters = "s";
+  body = R"~(,"\n")~" "\n";
+  for (int i = 0; i < nLines; ++i) {
+    if (i % 4 == 3) {
+      in += "    # comment %d(i) )\n";
+      letters += "sds";
+      body += R"~(,"",(i),"\n")~" "\n";
+    } else {
+      in += "    set v%d(i) {a b c}\n";
+      letters += "sds";
+      body += R"~(,"set v",(i)," {a b c}\n")~" "\n";
+    }
+  }
+  in += ")\n";
+  ASSERT_GT(in.size(), 10u << 20);
+  const auto start = std::chrono::steady_clock::now();
+  Result r = Translate(in);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10.0);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(Prologue("(stdin)") + "Zel_Eval(__FILE__,__LINE__,\"" + letters + "\"" + body +
+                ")\n" + Epilogue("_stdin_"),
+            r.out);
+
+  // One line of 10 MB is one literal.
+  const std::string line(10u << 20, 'x');
+  r = Translate("ZEL(" + line + ")");
+  EXPECT_EQ(Prologue("(stdin)") + "Zel_Eval(__FILE__,__LINE__,\"s\",\"" + line + "\")" +
+                Epilogue("_stdin_"),
+            r.out);
+}
+
+}  // namespace
+}  // namespace zel2c::test

@@ -1,0 +1,476 @@
+// Throughput and memory of zel2c against the machine's own limits.
+//
+// Generates inputs of the given sizes in a temporary directory, runs zel2c on
+// each as a child process (input from a file, output to /dev/null), runs the
+// reference commands on the same files, and prints the median rate of several
+// runs, the ratios, and each child's peak resident memory.
+//
+//   zel_bench [--sizes 10,100] [--runs 5] [--xxd-runs N] [--dir DIR]
+//             [--zel2c PATH] [--copy PATH]
+//
+// Sizes are in MB of 1,000,000 bytes.  With --dir the inputs stay in DIR.
+// The exit status is 0 when every command succeeded (targets do not count).
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#ifndef ZEL2C_EXECUTABLE
+#define ZEL2C_EXECUTABLE "zel2c"
+#endif
+#ifndef COPYLOOP_EXECUTABLE
+#define COPYLOOP_EXECUTABLE "zel_copyloop"
+#endif
+
+namespace {
+
+// ---- Inputs ----------------------------------------------------------------
+
+// A small deterministic generator, so that every run sees the same text.
+struct Rng {
+  std::uint64_t s = 0x2545F4914F6CDD1DULL;
+  unsigned Next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return static_cast<unsigned>(s >> 32);
+  }
+};
+
+// Appends formatted text to out.
+void Add(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void Add(std::string &out, const char *fmt, ...) {
+  char buf[2048];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  out.append(buf, static_cast<std::size_t>(std::min<int>(n, sizeof buf - 1)));
+}
+
+// Ordinary C: directives, comments, strings and character constants, words
+// (a few beginning with Z) and punctuation; no macros.
+void PlainBlock(std::string &out, unsigned i, Rng &rng) {
+  unsigned k = rng.Next() % 1000;
+  Add(out, "/* Block %u: the checksum of a record, with 'quotes' and \"strings\".\n"
+           " * Nothing here is a ZEL(macro). */\n", i);
+  Add(out, "#include <string.h>\n#define BLOCK_%u (%u + \\\n  1)\n", i, k);
+  Add(out, "static const char *name_%u = \"record \\\"%u\\\"\\tend\\n\";\n", i, k);
+  Add(out, "struct Zone_%u { int count; char tag; double weight; };\n\n", i);
+  Add(out, "static int Checksum_%u(const struct Zone_%u *z, int n, char sep) {\n", i, i);
+  Add(out, "    // skip the separators: '\\'' and '\\n' and '%c'\n", 'a' + k % 26);
+  Add(out, "    int sum = BLOCK_%u, j;\n", i);
+  Add(out, "    for (j = 0; j < n; j++) {\n");
+  Add(out, "        if (z[j].tag == '\\'' || z[j].tag == sep) continue;\n");
+  Add(out, "        sum = sum * 31 + z[j].count - (int)strlen(name_%u);\n", i);
+  Add(out, "        sum ^= (sum >> %u) & 0x%xu;\n", 1 + k % 7, k * 2654435761u);
+  Add(out, "    }\n    return sum > 0 ? sum : -sum;  /* never negative */\n}\n\n");
+}
+
+// Macro-dense C: every few lines an inline macro with substitutions, and
+// multi-line script blocks with comment lines and braces.
+void MacroBlock(std::string &out, unsigned i, Rng &rng) {
+  unsigned k = rng.Next() % 1000;
+  Add(out, "/* Widget %u */\n", i);
+  Add(out, "static int Update_%u(int n, const char *s, double d) {\n", i);
+  Add(out, "    int k = ZEL_INT( llength %%s(s) ) + %u;\n", k);
+  Add(out, "    char *r = ZEL_STR( format \"%%%%5d %%s\" %%d(n * %u) %%q(s) );\n", k);
+  Add(out, "    for (int j = 0; j < n; j++) {\n        k += j * %u;\n    }\n", k);
+  Add(out, "    ZEL(\n");
+  Add(out, "        # refresh the label of widget %u\n", i);
+  Add(out, "        set w .frame%%d(n).label%u\n", k);
+  Add(out, "        if {[winfo exists $w]} {\n");
+  Add(out, "            $w configure -text \"value: %%f(d) (%%s(r))\"\n");
+  Add(out, "        } else {\n");
+  Add(out, "            # make it first\n");
+  Add(out, "            label $w -text {%u items} -anchor w\n", k);
+  Add(out, "            pack $w -side top -fill x\n        }\n    );\n");
+  Add(out, "    k += ZEL_INT( expr {%%d(k) %% %u} );\n", 1 + k);
+  Add(out, "    return k + (int)strlen(r);\n}\n\n");
+}
+
+// A script: procedures with indentation, comment lines, quoted words with
+// backslashes, braces and a few tabs.
+void ScriptBlock(std::string &out, unsigned i, Rng &rng) {
+  unsigned k = rng.Next() % 1000;
+  Add(out, "# procedure %u: sums its arguments\n", i);
+  Add(out, "proc sum%u {a b args} {\n", i);
+  Add(out, "    # start from the first two\n");
+  Add(out, "    set total [expr {$a + $b * %u}]\n", k);
+  Add(out, "    foreach x $args {\n\tincr total $x ;# one by one\n    }\n");
+  Add(out, "    puts \"sum%u: $total\\t(\\\"ok\\\")\"\n", i);
+  Add(out, "    return $total\n}\n\n");
+}
+
+void Generate(const std::string &path, std::size_t size,
+              void (*block)(std::string &, unsigned, Rng &)) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    std::perror(path.c_str());
+    std::exit(2);
+  }
+  Rng rng;
+  std::string chunk;
+  std::size_t written = 0;
+  for (unsigned i = 0; written < size; ++i) {
+    block(chunk, i, rng);
+    if (chunk.size() > (1 << 20)) {
+      std::fwrite(chunk.data(), 1, chunk.size(), f);
+      written += chunk.size();
+      chunk.clear();
+    }
+    if (written + chunk.size() >= size) break;
+  }
+  std::fwrite(chunk.data(), 1, chunk.size(), f);
+  std::fclose(f);
+}
+
+void WriteText(const std::string &path, const std::string &text) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
+    std::perror(path.c_str());
+    std::exit(2);
+  }
+}
+
+std::size_t FileSize(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
+// ---- Running --------------------------------------------------------------------
+
+struct Measure {
+  double seconds = 0;  // median
+  long peakKiB = 0;    // largest over the runs
+  bool ok = true;
+};
+
+// Every command is started by a launcher process forked at the very start,
+// while the benchmark is still small: a child's peak resident memory counts
+// the pages it inherits before exec, so a fork from the grown benchmark would
+// raise every figure to the benchmark's own size.
+struct Launched {
+  int status;
+  long maxrssKiB;
+  double seconds;
+};
+int toLauncher = -1, fromLauncher = -1;
+
+bool ReadAll(int fd, void *p, std::size_t n) {
+  auto *b = static_cast<char *>(p);
+  while (n > 0) {
+    ssize_t got = read(fd, b, n);
+    if (got <= 0) return false;
+    b += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+bool WriteAll(int fd, const void *p, std::size_t n) {
+  auto *b = static_cast<const char *>(p);
+  while (n > 0) {
+    ssize_t put = write(fd, b, n);
+    if (put <= 0) return false;
+    b += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// A request is its length and then NUL-terminated fields: the directory, the
+// standard input's file, and the arguments.  Fixed buffers only.
+[[noreturn]] void LauncherLoop(int in, int out) {
+  static char buf[1 << 16];
+  static char *args[64];
+  for (;;) {
+    std::uint32_t len;
+    if (!ReadAll(in, &len, sizeof len) || len >= sizeof buf || !ReadAll(in, buf, len)) _exit(0);
+    buf[len] = '\0';
+    char *fields[2];
+    int nArgs = 0;
+    char *p = buf;
+    for (int k = 0; p < buf + len; p += std::strlen(p) + 1, ++k) {
+      if (k < 2)
+        fields[k] = p;
+      else if (nArgs < 63)
+        args[nArgs++] = p;
+    }
+    args[nArgs] = nullptr;
+    timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(fields[0]) != 0) _exit(126);
+      int fin = open(fields[1], O_RDONLY);
+      int fout = open("/dev/null", O_WRONLY);
+      if (fin < 0 || fout < 0) _exit(126);
+      dup2(fin, 0);
+      dup2(fout, 1);
+      execvp(args[0], args);
+      _exit(127);
+    }
+    Launched res{-1, 0, 0};
+    struct rusage ru {};
+    if (pid > 0 && wait4(pid, &res.status, 0, &ru) == pid) {
+      clock_gettime(CLOCK_MONOTONIC, &t1);
+      res.maxrssKiB = ru.ru_maxrss;
+      res.seconds = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
+    }
+    if (!WriteAll(out, &res, sizeof res)) _exit(0);
+  }
+}
+
+void StartLauncher() {
+  int down[2], up[2];
+  if (pipe(down) != 0 || pipe(up) != 0) {
+    std::perror("pipe");
+    std::exit(2);
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("fork");
+    std::exit(2);
+  }
+  if (pid == 0) {
+    close(down[1]);
+    close(up[0]);
+    LauncherLoop(down[0], up[1]);
+  }
+  close(down[0]);
+  close(up[1]);
+  toLauncher = down[1];
+  fromLauncher = up[0];
+}
+
+// Runs argv in dir with stdin from inFile (or /dev/null) and stdout to
+// /dev/null, runs times; the median wall time and the peak resident memory.
+Measure Time(const std::string &dir, const std::vector<std::string> &argv,
+             const std::string &inFile, int runs) {
+  std::string request = dir + '\0' + (inFile.empty() ? "/dev/null" : inFile) + '\0';
+  for (const std::string &a : argv) request += a + '\0';
+  auto len = static_cast<std::uint32_t>(request.size());
+  std::vector<double> times;
+  Measure m;
+  for (int run = 0; run < runs; ++run) {
+    Launched res;
+    if (!WriteAll(toLauncher, &len, sizeof len) || !WriteAll(toLauncher, request.data(), len) ||
+        !ReadAll(fromLauncher, &res, sizeof res)) {
+      std::fprintf(stderr, "the launcher has gone\n");
+      std::exit(2);
+    }
+    times.push_back(res.seconds);
+    m.peakKiB = std::max(m.peakKiB, res.maxrssKiB);
+    if (!WIFEXITED(res.status) || WEXITSTATUS(res.status) != 0) {
+      m.ok = false;
+      std::fprintf(stderr, "failed (status %d): %s\n", res.status, argv.back().c_str());
+    }
+  }
+  std::sort(times.begin(), times.end());
+  m.seconds = times[times.size() / 2];
+  return m;
+}
+
+double Rate(std::size_t bytes, const Measure &m) { return bytes / 1e6 / m.seconds; }
+
+struct Row {
+  std::string input, command;
+  double rate;
+  double perCat = 0, perCopy = 0;  // 0: not shown
+  long peakKiB;
+  std::string note;
+};
+
+void PrintTable(const std::vector<Row> &rows) {
+  std::printf("  %-18s %-20s %9s %7s %7s %9s\n", "input", "command", "MB/s", "x cat", "x copy",
+              "peak MiB");
+  for (const Row &r : rows) {
+    char cat[16] = "", copy[16] = "";
+    if (r.perCat > 0) std::snprintf(cat, sizeof cat, "%.2f", r.perCat);
+    if (r.perCopy > 0) std::snprintf(copy, sizeof copy, "%.2f", r.perCopy);
+    std::printf("  %-18s %-20s %9.1f %7s %7s %9.2f  %s\n", r.input.c_str(), r.command.c_str(),
+                r.rate, cat, copy, r.peakKiB / 1024.0, r.note.c_str());
+  }
+}
+
+struct Figures {
+  double plain, macros, string, list, xxd, cat, copy;
+  long peakKiB;  // the largest of the zel2c runs
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  StartLauncher();
+  std::vector<long> sizes{10, 100};
+  int runs = 5, xxdRuns = -1;
+  std::string dir, zel2c = ZEL2C_EXECUTABLE, copy = COPYLOOP_EXECUTABLE;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--sizes") {
+      sizes.clear();
+      std::string list = value();
+      for (char *p = list.data(); *p;) {
+        sizes.push_back(std::strtol(p, &p, 10));
+        if (*p == ',') ++p;
+      }
+    } else if (a == "--runs") {
+      runs = std::max(1, std::atoi(value().c_str()));
+    } else if (a == "--xxd-runs") {
+      xxdRuns = std::atoi(value().c_str());
+    } else if (a == "--dir") {
+      dir = value();
+    } else if (a == "--zel2c") {
+      zel2c = value();
+    } else if (a == "--copy") {
+      copy = value();
+    } else {
+      std::fprintf(stderr,
+                   "usage: %s [--sizes 10,100] [--runs 5] [--xxd-runs N] [--dir DIR] "
+                   "[--zel2c PATH] [--copy PATH]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  if (xxdRuns < 0) xxdRuns = runs;
+  zel2c = std::filesystem::absolute(zel2c).string();
+  copy = std::filesystem::absolute(copy).string();
+  bool keep = !dir.empty();
+  if (dir.empty()) {
+    std::string tmpl = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    tmpl += "/zel_bench.XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+      std::perror("mkdtemp");
+      return 2;
+    }
+    dir = tmpl;
+  }
+  std::filesystem::create_directories(dir);
+  dir = std::filesystem::absolute(dir).string();
+
+  bool ok = true;
+  std::map<long, Figures> figures;
+  for (long mb : sizes) {
+    std::size_t size = static_cast<std::size_t>(mb) * 1000 * 1000;
+    std::string tag = std::to_string(mb);
+    std::string plain = "plain" + tag + ".c", macros = "macros" + tag + ".c",
+                script = "script" + tag + ".tcl", include = "include" + tag + ".c";
+    Generate(dir + "/" + plain, size, PlainBlock);
+    Generate(dir + "/" + macros, size, MacroBlock);
+    Generate(dir + "/" + script, size, ScriptBlock);
+    WriteText(dir + "/" + include,
+              "int main(void) {\n  ZEL_INCLUDE(" + script + ");\n  return 0;\n}\n");
+    std::size_t plainBytes = FileSize(dir + "/" + plain),
+                macroBytes = FileSize(dir + "/" + macros),
+                scriptBytes = FileSize(dir + "/" + script);
+
+    struct Refs {
+      double cat, copy;
+      long catKiB, copyKiB;
+    };
+    auto refs = [&](const std::string &file, std::size_t bytes) {
+      Measure c = Time(dir, {"/bin/sh", "-c", "cat " + file + " | cat"}, "", runs);
+      Measure l = Time(dir, {copy}, dir + "/" + file, runs);
+      ok = ok && c.ok && l.ok;
+      return Refs{Rate(bytes, c), Rate(bytes, l), c.peakKiB, l.peakKiB};
+    };
+    auto refRows = [](const std::string &input, const Refs &r, std::vector<Row> &rows) {
+      rows.push_back({input, "cat | cat", r.cat, 0, 0, r.catKiB, ""});
+      rows.push_back({input, "copy loop", r.copy, 0, 0, r.copyKiB, ""});
+    };
+    Figures f{};
+    std::vector<Row> rows;
+    // zel2c with args; appends its row and returns its rate.
+    auto zel = [&](std::vector<std::string> args, std::size_t bytes, const std::string &input,
+                   const std::string &command, const Refs &r) {
+      args.insert(args.begin(), zel2c);
+      Measure m = Time(dir, args, "", runs);
+      ok = ok && m.ok;
+      double rate = Rate(bytes, m);
+      f.peakKiB = std::max(f.peakKiB, m.peakKiB);
+      rows.push_back({input, command, rate, rate / r.cat, rate / r.copy, m.peakKiB, ""});
+      return rate;
+    };
+    char note[64];
+
+    Refs pr = refs(plain, plainBytes);
+    f.cat = pr.cat;
+    f.copy = pr.copy;
+    f.plain = zel({plain}, plainBytes, "plain C", "zel2c", pr);
+    refRows("plain C", pr, rows);
+
+    Refs mr = refs(macros, macroBytes);
+    f.macros = zel({macros}, macroBytes, "macro-dense C", "zel2c", mr);
+    std::snprintf(note, sizeof note, "%.2fx zel2c on plain C", f.macros / f.plain);
+    rows.back().note = note;
+    refRows("macro-dense C", mr, rows);
+
+    Refs sr = refs(script, scriptBytes);
+    Measure x = Time(dir, {"xxd", "-i", script}, "", std::max(1, xxdRuns));
+    ok = ok && x.ok;
+    f.xxd = Rate(scriptBytes, x);
+    f.string = zel({include}, scriptBytes, "script, string", "zel2c", sr);
+    std::snprintf(note, sizeof note, "%.1fx xxd -i", f.string / f.xxd);
+    rows.back().note = note;
+    f.list = zel({"-K+R", include}, scriptBytes, "script, list", "zel2c -K+R", sr);
+    std::snprintf(note, sizeof note, "%.1fx xxd -i", f.list / f.xxd);
+    rows.back().note = note;
+    refRows("script", sr, rows);
+    rows.push_back({"script", "xxd -i", f.xxd, 0, 0, x.peakKiB, ""});
+
+    std::printf("%ld MB inputs, median of %d runs (xxd: %d)\n", mb, runs, std::max(1, xxdRuns));
+    PrintTable(rows);
+    std::printf("\n");
+    std::fflush(stdout);
+    figures[mb] = f;
+
+    for (const std::string &name : {plain, macros, script, include})
+      if (!keep) std::filesystem::remove(dir + "/" + name);
+  }
+  if (!keep) std::filesystem::remove(dir);
+
+  // The targets, judged on the largest size; memory also on the smallest.
+  const Figures &big = figures.rbegin()->second;
+  auto line = [](const char *what, double value, double need, const char *unit) {
+    std::printf("  %-46s %8.2f%s  %s\n", what, value, unit, value >= need ? "met" : "MISSED");
+  };
+  std::printf("targets at %ld MB\n", figures.rbegin()->first);
+  line("plain C, x copy loop (>= 2)", big.plain / big.copy, 2, "x");
+  line("plain C, x cat | cat (>= 0.5)", big.plain / big.cat, 0.5, "x");
+  line("macro-dense C, x zel2c plain C (>= 0.5)", big.macros / big.plain, 0.5, "x");
+  line("string form, x xxd -i (>= 20)", big.string / big.xxd, 20, "x");
+  line("list form, x xxd -i (>= 5)", big.list / big.xxd, 5, "x");
+  double peak = big.peakKiB / 1024.0;
+  std::printf("  %-46s %8.2f MiB  %s\n", "peak memory of zel2c (< 8 MiB)", peak,
+              peak < 8 ? "met" : "MISSED");
+  if (figures.size() > 1) {
+    const Figures &small = figures.begin()->second;
+    double diff = std::abs(big.peakKiB - small.peakKiB) / 1024.0;
+    char what[80];
+    std::snprintf(what, sizeof what, "peak memory, %ld MB vs %ld MB (within 1 MiB)",
+                  figures.begin()->first, figures.rbegin()->first);
+    std::printf("  %-46s %8.2f MiB  %s\n", what, diff, diff <= 1 ? "met" : "MISSED");
+  }
+  return ok ? 0 : 1;
+}

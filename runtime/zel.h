@@ -1,0 +1,143 @@
+/*
+ * zel.h - the interface of libzel, the runtime that code written by zel2c
+ * calls.  Include it in C or C++ files that zel2c does not translate but that
+ * use the interpreter (or write their own calls).  The declarations are the
+ * ones zel2c writes into every file it translates, so a translated file may
+ * include this header as well.  (Output of "zel2c -K+R" declares the
+ * functions without prototypes; do not include this header there.)
+ *
+ * Two builds of the library exist: libzel runs Tcl with Tk, libzel_tcl runs
+ * Tcl alone (Zel_MainWindow and Zel_Display stay null).
+ */
+#ifndef ZEL_H_INCLUDED
+#define ZEL_H_INCLUDED
+
+/* Tags only: the header works without tcl.h, tk.h or Xlib.h, and agrees with
+ * them when they are included (Tcl_Interp, Tk_Window and Display are these
+ * structures). */
+struct Tcl_Interp;
+struct Tk_Window_;
+struct _XDisplay;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Completion codes, the same numbers as TCL_OK and TCL_ERROR.  Defined with
+ * the same spelling as in translated files so both may be seen together. */
+#define ZEL_OK 0
+#define ZEL_ERROR 1
+
+/*
+ * The Zel_Eval family builds a script from pieces and evaluates it at global
+ * level in Zel_Interp.  `format` has one letter per argument after it:
+ *   s  const char *  inserted as it is (script text)
+ *   d  int           inserted in decimal
+ *   f  double        inserted so that it reads back as the same double; it
+ *                    always looks like a floating-point number ("2.0", not
+ *                    "2"), so expr does not switch to integer arithmetic
+ *   q  const char *  inserted quoted with backslashes, so that the script
+ *                    sees exactly that string as one word (or as part of the
+ *                    word it stands in, also inside double quotes; not
+ *                    inside braces).  The empty string becomes "[]", an
+ *                    empty word.
+ * A null pointer for "s" or "q", or a letter not listed, is reported and the
+ * script is not evaluated (the call fails as for a script error).
+ *
+ * Errors are reported on standard error as "FILE:LINE: " (the file and line
+ * passed in, normally __FILE__ and __LINE__) followed by the message and the
+ * Tcl stack trace (errorInfo); the program goes on.
+ *
+ * C's stdout and Tcl's stdout channel are flushed around each evaluation, so
+ * that printf and puts output appear in the order the program made them.
+ */
+
+/* Returns the completion code; the result stays in Zel_Interp.  Called from
+ * the program itself, that is ZEL_OK or ZEL_ERROR: as in Tcl, "return" at the
+ * top ends the script with its value and break or continue there are errors.
+ * Called from a command procedure while a script runs, other codes (2, 3, 4
+ * for return, break, continue) come back as they are, so the procedure can
+ * pass them on.  Only ZEL_ERROR is reported. */
+int Zel_Eval(const char *file, int line, const char *format, ...);
+
+/* Returns the result as an int.  A result that is not an integer in the
+ * range of int (Tcl syntax: 42, -7, 0x2a, ...) is reported and gives 0, as
+ * does a script error. */
+int Zel_EvalInt(const char *file, int line, const char *format, ...);
+
+/* Returns a copy of the result, allocated with malloc: the caller frees it
+ * with free().  After an error the copy is an empty string (still to be
+ * freed).  Never returns NULL; when memory runs out the program aborts. */
+char *Zel_EvalString(const char *file, int line, const char *format, ...);
+
+/* Returns the result as a double (integers are accepted).  A result that is
+ * not a number is reported and gives 0.0, as does a script error. */
+double Zel_EvalDouble(const char *file, int line, const char *format, ...);
+
+/* Evaluates the text of an embedded script file at global level; while it
+ * runs, [info script] gives `name`.  A "return" at its top level ends it
+ * quietly, as with "source".  Errors are reported as "NAME:LINE: message"
+ * (LINE within the script) with the trace. */
+void Zel_EvalInclude(const char *name, char *text);
+
+/*
+ * Creates the interpreter, once per program (later calls do nothing).
+ * Sets the Tcl variables argv0, argv (a list of the arguments after the
+ * first) and argc, then runs Tcl_Init; a failure there (init.tcl not found)
+ * is reported and the program goes on with the core commands.
+ * libzel also starts Tk: it takes Tk's options (-display, -geometry, -name,
+ * -sync, -colormap, -visual, -use, and "--" which ends them) out of argv and
+ * *argc, and out of the Tcl variables, and sets Zel_MainWindow and
+ * Zel_Display.  When Tk cannot start (no display, bad option, -help) the
+ * message goes to standard error and the program exits with status 1.
+ * Errors in event callbacks (background errors) are reported on standard
+ * error as "PROGRAM: background error: message" and the trace, instead of
+ * Tk's dialog; a program that wants its own handler sets one with
+ * "interp bgerror {} ...".
+ */
+void Zel_Init(int *argc, char **argv);
+
+/*
+ * Runs the event loop.
+ * libzel: until the main window is destroyed (Tk_MainLoop), then returns.
+ * libzel_tcl: while there is something to wait for: the reader of
+ * Zel_ReadStdin, a pending "after" event, an open socket, or a channel with
+ * a "chan event" script; returns when none is left.
+ * Either way the script's "exit" ends the program.
+ */
+void Zel_MainLoop(void);
+
+/*
+ * Starts reading commands from standard input and returns at once: a
+ * handler on stdin evaluates each command as soon as it is complete, prints
+ * a non-empty result on stdout and reports errors as "(stdin):LINE: " with
+ * the trace.  The commands run while the program is in the event loop
+ * (Zel_MainLoop, vwait, update).  At the end of input the reader stops; the
+ * program goes on.  A line is read whole: a partial line waits for its end.
+ * When standard input is a terminal a prompt "% " is shown.
+ */
+void Zel_ReadStdin(void);
+
+/* A command procedure as written by ZEL_PROC.  clientData is the main window
+ * (null in libzel_tcl); argv holds argc words, argv[0] being the command's
+ * name; the strings belong to Tcl and must not be changed.  The returned
+ * code (ZEL_OK, ZEL_ERROR, ...) goes back to the script; set the result with
+ * Tcl_SetResult or Tcl_SetObjResult on interp. */
+typedef int Zel_CommandProc(void *clientData, struct Tcl_Interp *interp, int argc, char **argv);
+
+/* Registers `proc` as the script command `name` (replacing any command of
+ * that name).  Needs Zel_Init first. */
+void Zel_InstallCommand(char *name, int (*proc)(void *, struct Tcl_Interp *, int, char **));
+
+/* The interpreter, the Tk main window and the X display; null until
+ * Zel_Init, and the last two always null in libzel_tcl.  They become null
+ * again when the main window is destroyed. */
+extern struct Tcl_Interp *Zel_Interp;
+extern struct Tk_Window_ *Zel_MainWindow;
+extern struct _XDisplay *Zel_Display;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

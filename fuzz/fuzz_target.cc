@@ -1,0 +1,208 @@
+// Fuzz target: the in-process translator on arbitrary bytes.
+//
+// The first byte picks the options (bit 0 -dynamic, bit 1 -K+R, bit 2
+// -nocompress, bit 3 a "-I lib" directory); the rest is the C input.  Every
+// input is translated three times, twice on the fast pass-through path and
+// once token by token, and beyond "no crash" the runs must agree on these:
+//   - the same input gives the same output, diagnostics and status;
+//   - both paths give the same bytes;
+//   - output and diagnostics stay within a constant per input byte, and the
+//     CPU time too (generously: this catches hangs and gross blow-ups);
+//   - the status is 1 after a fatal error, else the number of "ERROR:" lines;
+//   - without ZEL_INCLUDE, ZEL_PROC or ZEL_INSTALL_COMMAND(S), a run that is
+//     not cut short by a fatal error writes exactly as many newlines between
+//     the prologue's line directive and the epilogue as the input holds.
+// A broken property prints what broke and aborts, so the same code serves the
+// fuzzer and the corpus replay in the test suite.
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "zel2c.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kFileName[] = "fuzz.c";
+// Output bytes allowed per input byte: the largest script file below,
+// embedded as a character list, from a 14-byte ZEL_INCLUDE(a) stays well
+// inside this.
+constexpr std::size_t kBytesPerInputByte = 128;
+constexpr std::size_t kFixedBytes = 4096;
+// CPU time allowed: far above what any input needs even under the
+// sanitizers, so only a hang or a blow-up trips it.
+constexpr double kFixedSeconds = 0.25;
+constexpr double kSecondsPerInputByte = 20e-6;
+
+// Script files for ZEL_INCLUDE, short names so that the fuzzer finds them.
+// Together they hold every kind of line the embedding treats specially.
+const std::pair<const char *, std::string_view> kScripts[] = {
+    {"a", "# comment\n  set a \"hi\\n\"\n\tputs $a\n#!not a comment\n#\n"},
+    {"b.tcl", "#\\\ncontinued comment\n# two \\\\\nx\r\n\x01\x7f\xff{}[]?\?=\n"},
+    {"e", ""},
+    {"n", "no newline at the end"},
+    {"lib/l", "proc l {} {\n    # inside\n    return ';'\n}"},
+    {"lib/a", "shadowed by ./a"},
+};
+
+[[noreturn]] void Fail(const std::string &what, std::string_view input) {
+  std::fprintf(stderr, "zel2c fuzz property broken: %s\ninput (%zu bytes after the options byte)\n",
+               what.c_str(), input.size());
+  std::abort();
+}
+
+std::string MakeScriptDir() {
+  char dir[] = "/tmp/zel2c-fuzz-XXXXXX";
+  if (!mkdtemp(dir)) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  for (const auto &[name, text] : kScripts) {
+    fs::path p = fs::path(dir) / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  fs::create_directories(fs::path(dir) / "d");  // a directory is no script
+  return dir;
+}
+
+// The script directory is made once and is the current directory from then
+// on, so that relative names find only these files.
+char scriptDir[64];
+
+void EnterScriptDir() {
+  if (scriptDir[0]) return;
+  std::string dir = MakeScriptDir();
+  dir.copy(scriptDir, sizeof scriptDir - 1);
+  if (chdir(scriptDir) != 0) {
+    std::perror("chdir");
+    std::abort();
+  }
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(scriptDir, ec);
+  });
+}
+
+struct Outcome {
+  std::string out, err;
+  int status = 0;
+  double seconds = 0;
+  bool operator==(const Outcome &o) const {
+    return out == o.out && err == o.err && status == o.status;
+  }
+};
+
+double CpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+Outcome Translate(std::string_view text, const zel2c::Options &opts) {
+  zel2c::StringInput in{std::string(text)};
+  zel2c::StringOutput out, err;
+  double start = CpuSeconds();
+  int status = zel2c::Translate(in, kFileName, out, err, opts);
+  return {std::move(out.text), std::move(err.text), status, CpuSeconds() - start};
+}
+
+bool Contains(std::string_view s, std::string_view part) { return s.find(part) != s.npos; }
+
+// Names that could reach files outside the script directory that never end
+// or never stay the same (devices, /proc).  Such inputs are not translated.
+bool MayOpenForeignFiles(std::string_view text) {
+  return Contains(text, "ZEL_INCLUDE") &&
+         (Contains(text, "..") || Contains(text, "/dev") || Contains(text, "/proc") ||
+          Contains(text, "/sys"));
+}
+
+std::size_t CountErrorLines(std::string_view err) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < err.size();) {
+    if (err.substr(at, 7) == "ERROR: ") ++n;
+    std::size_t nl = err.find('\n', at);
+    if (nl == err.npos) break;
+    at = nl + 1;
+  }
+  return n;
+}
+
+// The prologue and epilogue: the translation of an empty input, the same
+// for every option byte with the same low four bits.
+const std::string &Frame(const zel2c::Options &opts, std::uint8_t optionBits) {
+  static std::string frames[16];
+  static bool made[16];
+  if (!made[optionBits]) {
+    frames[optionBits] = Translate("", opts).out;
+    made[optionBits] = true;
+  }
+  return frames[optionBits];
+}
+
+void CheckLineBookkeeping(std::string_view text, const Outcome &got, const std::string &frame) {
+  const std::string directive = std::string("#line 1 \"") + kFileName + "\"\n";
+  const std::size_t split = frame.find(directive);
+  if (split == std::string::npos) Fail("no line directive in the prologue", text);
+  const std::string_view prologue = std::string_view(frame).substr(0, split + directive.size());
+  const std::string_view epilogue = std::string_view(frame).substr(prologue.size());
+  std::string_view out = got.out;
+  if (!out.starts_with(prologue)) Fail("output does not begin with the prologue", text);
+  if (!out.ends_with(epilogue)) Fail("output does not end with the epilogue", text);
+  out = out.substr(prologue.size(), out.size() - prologue.size() - epilogue.size());
+  const auto want = std::count(text.begin(), text.end(), '\n');
+  const auto have = std::count(out.begin(), out.end(), '\n');
+  if (want != have) {
+    Fail("the translated text has " + std::to_string(have) + " newlines, the input " +
+             std::to_string(want),
+         text);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char *>(data) + 1, size - 1);
+  if (MayOpenForeignFiles(text)) return 0;
+  EnterScriptDir();
+
+  zel2c::Options opts;
+  opts.dynamicFlag = data[0] & 1;
+  opts.krFlag = (data[0] >> 1) & 1;
+  opts.compress_flag = !((data[0] >> 2) & 1);
+  if (data[0] & 8) opts.includeDirs = {"lib"};
+
+  const Outcome first = Translate(text, opts);
+  const Outcome again = Translate(text, opts);
+  if (!(first == again)) Fail("two translations of the same input differ", text);
+  opts.fastPassThrough = false;
+  const Outcome slow = Translate(text, opts);
+  if (!(first == slow)) Fail("the fast path and the token-by-token path differ", text);
+
+  const std::size_t written = first.out.size() + first.err.size();
+  if (written > kFixedBytes + kBytesPerInputByte * text.size())
+    Fail(std::to_string(written) + " bytes written", text);
+  const double seconds = std::min({first.seconds, again.seconds, slow.seconds});
+  if (seconds > kFixedSeconds + kSecondsPerInputByte * static_cast<double>(text.size()))
+    Fail(std::to_string(seconds) + " s of CPU time", text);
+
+  const bool fatal = Contains(first.err, "Unclosed ZEL() macro beginning on line ");
+  const std::size_t errors = std::min<std::size_t>(CountErrorLines(first.err), 255);
+  if (fatal ? first.status != 1 : static_cast<std::size_t>(first.status) != errors)
+    Fail("status " + std::to_string(first.status) + " after: " + first.err, text);
+
+  if (!fatal && !Contains(text, "ZEL_INCLUDE") && !Contains(text, "ZEL_PROC") &&
+      !Contains(text, "ZEL_INSTALL_COMMAND"))
+    CheckLineBookkeeping(text, first, Frame(opts, data[0] & 15));
+  return 0;
+}

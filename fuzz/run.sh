@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer target with clang and fuzzes the translator for a
+# bounded time.
+#
+#   fuzz/run.sh SECONDS [JOBS] [libFuzzer options...]
+#
+# The committed seeds in fuzz/corpus are read and never written; what the
+# fuzzer finds goes to fuzz/out/corpus, and crashes, hangs and broken
+# properties to fuzz/out/artifacts (FUZZ_OUT=DIR puts the build, the corpus
+# and the artifacts there instead).  Copy each finding into fuzz/corpus once
+# it is fixed, so that the corpus replay in the test suite keeps it fixed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)  # the target changes its directory: hand it absolute paths
+
+seconds=${1:?usage: fuzz/run.sh SECONDS [JOBS] [libFuzzer options...]}
+jobs=${2:-1}
+shift $(($# < 2 ? $# : 2))
+
+cxx=${CXX_FUZZ:-clang++-14}
+out=${FUZZ_OUT:-$root/fuzz/out}  # build, corpus and artifacts
+mkdir -p "$out/corpus" "$out/artifacts"
+
+sources=(fuzz/fuzz_target.cc)
+for f in src/*.cc; do
+  [ "$(basename "$f")" = main.cc ] || sources+=("$f")
+done
+binary=$out/zel2c_fuzz
+if [ ! -x "$binary" ] || [ -n "$(find "${sources[@]}" src/zel2c.h -newer "$binary")" ]; then
+  echo "building $binary"
+  "$cxx" -std=c++20 -g -O1 -Wall -Wextra -Isrc \
+    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    "${sources[@]}" -o "$binary"
+fi
+
+fork=()
+[ "$jobs" -gt 1 ] && fork=(-fork="$jobs")
+exec "$binary" "${fork[@]}" -max_total_time="$seconds" -timeout=10 -max_len=8192 \
+  -dict="$root/fuzz/zel2c.dict" -artifact_prefix="$out/artifacts/" -print_final_stats=1 "$@" \
+  "$out/corpus" "$root/fuzz/corpus"

@@ -1,0 +1,307 @@
+// The translator under resource limits: an input far larger than memory
+// allows ends the run with "Out of memory." and status 1 (no abort, no core
+// dump), every huge token is handled in time linear in its size, and ordinary
+// C streams through in memory that does not grow with the input.
+//
+// The executable runs as a child with its input generated on the fly through
+// a pipe, so no test holds the input in memory or on disk.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEL_TEST_ASAN 1
+#endif
+#endif
+
+namespace zel2c::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMiB = 1 << 20;
+
+#ifdef ZEL_TEST_ASAN
+constexpr bool kAsan = true;
+#else
+constexpr bool kAsan = false;
+#endif
+
+// The input: prefix, then unit repeated count times, then suffix.
+struct Stream {
+  std::string prefix, unit;
+  std::size_t count = 0;
+  std::string suffix;
+
+  std::size_t size() const { return prefix.size() + unit.size() * count + suffix.size(); }
+  std::string Small(std::size_t n) const {
+    std::string s = prefix;
+    for (std::size_t i = 0; i < n; ++i) s += unit;
+    return s + suffix;
+  }
+};
+
+// Hands out a Stream in chunks of about a mebibyte.
+class StreamReader {
+ public:
+  explicit StreamReader(const Stream &s) : s_(s) {
+    std::size_t per = std::max<std::size_t>(1, kMiB / std::max<std::size_t>(1, s.unit.size()));
+    for (std::size_t i = 0; i < per; ++i) block_ += s.unit;
+    perBlock_ = per;
+  }
+  // The next piece to write; empty at the end.
+  std::string_view Next() {
+    if (pending_.empty()) Refill();
+    return pending_;
+  }
+  void Consume(std::size_t n) { pending_.remove_prefix(n); }
+
+ private:
+  void Refill() {
+    if (stage_ == 0) {
+      stage_ = 1;
+      pending_ = s_.prefix;
+      if (!pending_.empty()) return;
+    }
+    if (stage_ == 1) {
+      if (left_ == npos) left_ = s_.count;
+      if (left_ > 0) {
+        std::size_t units = std::min(left_, perBlock_);
+        left_ -= units;
+        pending_ = std::string_view(block_).substr(0, units * s_.unit.size());
+        return;
+      }
+      stage_ = 2;
+      pending_ = s_.suffix;
+      return;
+    }
+    pending_ = {};
+  }
+
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  const Stream &s_;
+  std::string block_;
+  std::size_t perBlock_ = 1, left_ = npos;
+  int stage_ = 0;
+  std::string_view pending_;
+};
+
+struct Child {
+  bool exited = false;
+  int status = -1;  // exit status, or the signal that ended the child
+  std::string out;  // kept only up to keepOut bytes
+  std::size_t outBytes = 0;
+  std::string err;
+  long maxRssKiB = 0;
+};
+
+std::string Executable() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  fs::path exe = self.parent_path().parent_path() / "src" / "zel2c";
+  return fs::exists(exe, ec) ? exe.string() : "";
+}
+
+// Runs the executable on the stream.  addressSpace (bytes, 0 for none) and
+// cpuSeconds limit the child; it never dumps core.
+Child RunOnStream(const std::string &exe, const std::vector<std::string> &args, const Stream &input,
+                  rlim_t addressSpace, rlim_t cpuSeconds, std::size_t keepOut = 0) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {};
+  }
+  std::vector<std::string> argvText{exe};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    rlimit cpu{cpuSeconds, cpuSeconds};
+    setrlimit(RLIMIT_CPU, &cpu);
+    if (addressSpace) {
+      rlimit as{addressSpace, addressSpace};
+      setrlimit(RLIMIT_AS, &as);
+    }
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+
+  Child c;
+  StreamReader reader(input);
+  int inFd = in[1];
+  bool outOpen = true, errOpen = true;
+  char buf[1 << 16];
+  while (outOpen || errOpen) {
+    pollfd fds[3];
+    int n = 0;
+    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+    if (outOpen) fds[n++] = {out[0], POLLIN, 0};
+    if (errOpen) fds[n++] = {err[0], POLLIN, 0};
+    if (poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == inFd) {
+        std::string_view piece = reader.Next();
+        ssize_t put = piece.empty() ? 0 : write(inFd, piece.data(), piece.size());
+        if (put > 0) reader.Consume(static_cast<std::size_t>(put));
+        // The end of the input, or a reader that has gone (EPIPE).
+        if (piece.empty() || (put < 0 && errno != EAGAIN && errno != EINTR)) {
+          close(inFd);
+          inFd = -1;
+        }
+      } else {
+        ssize_t got = read(fds[i].fd, buf, sizeof buf);
+        if (got <= 0) {
+          if (got < 0 && errno == EINTR) continue;
+          (fds[i].fd == out[0] ? outOpen : errOpen) = false;
+        } else if (fds[i].fd == out[0]) {
+          c.outBytes += static_cast<std::size_t>(got);
+          if (c.out.size() < keepOut)
+            c.out.append(buf, std::min(static_cast<std::size_t>(got), keepOut - c.out.size()));
+        } else {
+          c.err.append(buf, static_cast<std::size_t>(got));
+        }
+      }
+    }
+  }
+  if (inFd >= 0) close(inFd);
+  close(out[0]);
+  close(err[0]);
+  int raw = 0;
+  rusage usage{};
+  while (wait4(pid, &raw, 0, &usage) < 0 && errno == EINTR) {
+  }
+  c.exited = WIFEXITED(raw);
+  c.status = c.exited ? WEXITSTATUS(raw) : WTERMSIG(raw);
+  c.maxRssKiB = usage.ru_maxrss;
+  return c;
+}
+
+class Limits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe_ = Executable();
+    if (exe_.empty()) GTEST_SKIP() << "the zel2c executable is not beside this test's directory";
+    signal(SIGPIPE, SIG_IGN);  // the child may stop reading early
+  }
+  std::string exe_;
+};
+
+// One huge token or macro of each kind that the translator has to hold whole.
+struct HugeCase {
+  const char *what;
+  Stream input;  // count is set by each test
+};
+
+const std::vector<HugeCase> &HugeCases() {
+  static const std::vector<HugeCase> cases = {
+      {"block comment", {"int a; /* ", "comment ", 0, "*/ int b;\n"}},
+      {"line comment", {"int a; // ", "comment ", 0, "\nint b;\n"}},
+      {"string constant", {"char *s = \"", "text ", 0, "\";\n"}},
+      {"word that may be a keyword", {"int Z", "a", 0, ";\n"}},
+      {"preprocessor line", {"\n#define X ", "x \\\n", 0, "\nint b;\n"}},
+      {"inline script", {"ZEL( puts ", "{a b} ", 0, ");\n"}},
+      {"substitution expression", {"ZEL( puts %s(", "a+", 0, "b) );\n"}},
+      {"procedure name", {"ZEL_PROC(", "name", 0, ") {}\n"}},
+      {"script file name", {"ZEL_INCLUDE(", "name", 0, ");\n"}},
+  };
+  return cases;
+}
+
+TEST_F(Limits, HugeTokenUnderAnAddressSpaceLimitIsOutOfMemory) {
+  if (kAsan) GTEST_SKIP() << "AddressSanitizer can't run under an address-space limit";
+  for (const HugeCase &hc : HugeCases()) {
+    SCOPED_TRACE(hc.what);
+    Stream input = hc.input;
+    input.count = 400 * kMiB / input.unit.size();
+    Child c = RunOnStream(exe_, {}, input, 128 * kMiB, 60);
+    EXPECT_TRUE(c.exited) << "ended by signal " << c.status;
+    EXPECT_EQ(1, c.status);
+    EXPECT_EQ("Out of memory.\n", c.err);
+  }
+}
+
+// Each kind once more without the limit: the run completes, in time linear in
+// the token's size (the CPU limit would end a quadratic one), and nothing is
+// lost: the output has the size that a small input of the same shape predicts.
+TEST_F(Limits, HugeTokenWithoutLimitIsTranslatedWhole) {
+  const std::size_t body = (kAsan ? 16 : 64) * kMiB;
+  for (const HugeCase &hc : HugeCases()) {
+    SCOPED_TRACE(hc.what);
+    Stream input = hc.input;
+    input.count = body / input.unit.size();
+    const std::size_t s1 = RunZel2c({}, input.Small(1000)).out.size();
+    const std::size_t s2 = RunZel2c({}, input.Small(2000)).out.size();
+    const std::size_t perUnit = (s2 - s1) / 1000;
+    Child c = RunOnStream(exe_, {}, input, 0, 30);
+    EXPECT_TRUE(c.exited) << "ended by signal " << c.status << " (SIGXCPU is " << SIGXCPU << ")";
+    // A missing script file is the one error expected here.
+    EXPECT_EQ(hc.input.prefix.starts_with("ZEL_INCLUDE") ? 1 : 0, c.status) << c.err.substr(0, 200);
+    EXPECT_EQ(s1 + (input.count - 1000) * perUnit, c.outBytes);
+  }
+}
+
+// A gibibyte of ordinary C, with a macro in every block, streams through:
+// memory stays at the size of the buffers, and every byte comes out.
+TEST_F(Limits, GibibyteOfCStreamsInConstantMemory) {
+  const Stream input{
+      "#include <stdio.h>\n",
+      "/* A block of ordinary C. */\n"
+      "static int count_items(const char *list, int n) {\n"
+      "  int total = 0;  // running sum\n"
+      "  for (int i = 0; i < n; ++i) total += list[i] == ',' ? 1 : 0;\n"
+      "  printf(\"%d items in '%s'\\n\", total, list);\n"
+      "#ifdef ZEL_CHECK\n"
+      "  total += ZEL_INT( llength %s(list) );\n"
+      "#endif\n"
+      "  return total;\n"
+      "}\n",
+      (kAsan ? 64 : 1024) * kMiB / 300,
+      "int main(void) { return 0; }\n"};
+  const std::size_t s1 = RunZel2c({}, input.Small(1)).out.size();
+  const std::size_t s2 = RunZel2c({}, input.Small(2)).out.size();
+  Child c = RunOnStream(exe_, {}, input, 0, 120);
+  EXPECT_TRUE(c.exited) << "ended by signal " << c.status;
+  EXPECT_EQ(0, c.status) << c.err;
+  EXPECT_EQ(s1 + (input.count - 1) * (s2 - s1), c.outBytes);
+  // AddressSanitizer's own bookkeeping grows with the work done.
+  RecordProperty("peak_rss_kib", std::to_string(c.maxRssKiB));
+  if (!kAsan) {
+    EXPECT_LT(c.maxRssKiB, 32 * 1024) << "peak RSS in KiB";
+  }
+}
+
+}  // namespace
+}  // namespace zel2c::test

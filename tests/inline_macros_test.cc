@@ -10,6 +10,7 @@
 #include <string>
 
 #include "test_util.h"
+#include "zel2c.h"
 
 namespace zel2c::test {
 
@@ -27,6 +28,18 @@ struct Case {
   std::string in, out;  // out: the text between the prologue and the epilogue
   bool nocompress = false;
 };
+
+// The output of the tokenizer alone, without the fast pass over plain C
+// text: both must hand the same state to and from the macro handler.
+std::string TranslateTokenByToken(const std::string &in, bool nocompress) {
+  StringInput input(in);
+  StringOutput out, diag;
+  Options opts;
+  opts.compress_flag = nocompress ? 0 : 1;
+  opts.fastPassThrough = false;
+  zel2c::Translate(input, "(stdin)", out, diag, opts);
+  return out.text;
+}
 
 Result Translate(const std::string &in, bool nocompress = false) {
   return RunZel2c(nocompress ? std::vector<std::string>{"-nocompress"}
@@ -75,6 +88,10 @@ TEST(InlineMacros, TranslatesWholeMacros) {
        R"~(x=Zel_Eval(__FILE__,__LINE__,"d",(a));y=Zel_Eval(__FILE__,__LINE__,"s","b");)~"},
       {"no ( after the keyword, across a newline", "ZEL_INT\n(x) ZEL_STR;",
        "ZEL_INT\n(x) ZEL_STR;"},
+      {"a directive on the line after a macro", "ZEL(%d(a))\n#define Q 'x\nZEL(b)",
+       R"~(Zel_Eval(__FILE__,__LINE__,"d",(a))
+#define Q 'x
+Zel_Eval(__FILE__,__LINE__,"s","b"))~"},
       {"substitution after a newline opens no empty literal", "ZEL(a\n%d(x)\nb)",
        R"~(Zel_Eval(__FILE__,__LINE__,"sdss","a\n"
 ,(x),"\n"
@@ -187,6 +204,8 @@ TEST(InlineMacros, TranslatesWholeMacros) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ((Result{Prologue("(stdin)") + c.out + Epilogue("_stdin_"), "", 0}),
               Translate(c.in, c.nocompress));
+    EXPECT_EQ(Prologue("(stdin)") + c.out + Epilogue("_stdin_"),
+              TranslateTokenByToken(c.in, c.nocompress));
   }
 }
 

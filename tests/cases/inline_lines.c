@@ -37,6 +37,9 @@ line word"; set b \
      SEVEN)) %q(")\n(" ) %d(a +
         oops_inside_expression));
   n += oops_expressions;
+  ZEL(puts %s("a spliced \
+string") done);
+  n += oops_spliced_string;
   ZEL(  # a comment on the first line )
     set c 1
   );

@@ -34,13 +34,32 @@ void DefineExtern(Run &r) {
       "#endif\n");
 }
 
-// The input's name inside the prologue's comment: a "*/" in it must not end
-// the comment.
+// Whether name, from i on, begins with "/" once the compiler has joined
+// continued lines: a backslash (or its trigraph "??/") before a newline,
+// blanks between them allowed, as gcc allows them.
+static bool SlashAfterSplices(std::string_view name, std::size_t i) {
+  for (;;) {
+    if (i < name.size() && name[i] == '/') return true;
+    std::size_t j = i;
+    if (name.substr(i, 1) == "\\")
+      j += 1;
+    else if (name.substr(i, 3) == "?\?/")
+      j += 3;
+    else
+      return false;
+    while (j < name.size() && IsSpace(static_cast<unsigned char>(name[j])) && name[j] != '\n') ++j;
+    if (j == name.size() || name[j] != '\n') return false;
+    i = j + 1;
+  }
+}
+
+// The input's name inside the prologue's comment: a "*/" in it, also one
+// split by a line continuation, must not end the comment.
 static std::string CommentSafe(std::string_view name) {
   std::string z;
   for (std::size_t i = 0; i < name.size(); ++i) {
     z += name[i];
-    if (name[i] == '*' && i + 1 < name.size() && name[i + 1] == '/') z += '\\';
+    if (name[i] == '*' && SlashAfterSplices(name, i + 1)) z += ' ';
   }
   return z;
 }

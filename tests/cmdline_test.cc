@@ -1,0 +1,237 @@
+// The command line: which argument is an option and which the input name,
+// how the input is opened, what is reported, and the exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "test_util.h"
+
+namespace zel2c::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The translation of body read from an input called name.
+std::string Framed(const std::string &name, const std::string &base, const std::string &body,
+                   bool kr = false, bool dynamic = false) {
+  return Prologue(name, kr, dynamic) + body + Epilogue(base, "", kr);
+}
+
+std::string Replace(std::string s, const std::string &from, const std::string &to) {
+  for (std::size_t at = 0; (at = s.find(from, at)) != s.npos; at += to.size())
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+const char kNoScript[] = ": can't open include file \"s.tcl\": No such file or directory\n";
+const std::string kIncludeS = "ZEL_INCLUDE(s.tcl)\n";
+
+std::string Repeat(const std::string &s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+// 300 script files that cannot be found: 300 counted errors.
+std::string ManyMissing() { return Repeat("ZEL_INCLUDE(missing.tcl)\n", 300); }
+std::string ManyMissingMessages() {
+  std::string err;
+  for (int line = 1; line <= 300; ++line)
+    err += "ERROR: x.c line " + std::to_string(line) +
+           ": can't open include file \"missing.tcl\": No such file or directory\n";
+  return err;
+}
+
+struct Case {
+  const char *what;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string in;
+  std::optional<std::string> out;  // not compared when empty
+  std::string err;
+  int status;
+};
+
+// "@DIR@" in arguments and files stands for the temporary directory without
+// its leading "/".
+void Check(const Case &c, bool executable) {
+  SCOPED_TRACE(c.what);
+  TempDir dir;
+  const std::string rel = dir.path().substr(1);
+  for (const auto &[name, content] : c.files) dir.Write(name, Replace(content, "@DIR@", rel));
+  std::vector<std::string> args;
+  for (const std::string &a : c.args) args.push_back(Replace(a, "@DIR@", rel));
+  Result got = executable ? RunZel2cExecutable(args, c.in) : RunZel2c(args, c.in);
+  if (c.out) {
+    EXPECT_EQ(*c.out, got.out);
+  }
+  if (c.err.starts_with("$0")) {  // the executable's own path
+    EXPECT_TRUE(got.err.starts_with("/")) << got.err;
+    EXPECT_TRUE(got.err.ends_with(c.err.substr(2))) << got.err;
+  } else {
+    EXPECT_EQ(Replace(c.err, "@DIR@", rel), got.err);
+  }
+  EXPECT_EQ(c.status, got.status);
+}
+
+const std::string kThreeErrors =
+    "ERROR: (stdin) line 1: can't open include file \"missing.tcl\": No such file or directory\n"
+    "ERROR: (stdin) line 2: can't open include file \"missing.tcl\": No such file or directory\n"
+    "ERROR: Unterminated comment starting at line 3 of (stdin).\n";
+const std::string kOnlyOne = "zel2c: only one input file allowed\n";
+
+TEST(CommandLine, Cases) {
+  const std::string text = "int x; /* c */\n#define Y 1\n";
+  const std::string longName(1000, 'n');
+  const std::vector<Case> cases = {
+      {"no arguments: standard input", {}, {}, text, Framed("(stdin)", "_stdin_", text), "", 0},
+      {"a named file", {"x.c"}, {{"x.c", text}}, "ignored", Framed("x.c", "x_c", text), "", 0},
+      {"options before the name", {"-dynamic", "-noshroud", "-nocompress", "x.c"},
+       {{"x.c", text}}, "", Framed("x.c", "x_c", text, false, true), "", 0},
+      {"an option after the name", {"x.c", "-K+R"}, {{"x.c", text}}, "",
+       Framed("x.c", "x_c", text, true), "", 0},
+      {"all options after the name", {"x.c", "-dynamic", "-K+R"}, {{"x.c", text}}, "",
+       Framed("x.c", "x_c", text, true, true), "", 0},
+      {"an argument that only begins like an option", {"-dynamicx"}, {{"-dynamicx", text}}, "",
+       Framed("-dynamicx", "_dynamicx", text), "", 0},
+      {"a lone - is a file name", {"-"}, {{"-", text}}, "other", Framed("-", "_", text), "", 0},
+      {"two names", {"a.c", "b.c"}, {{"a.c", text}, {"b.c", text}}, "", "", kOnlyOne, 1},
+      {"two names, neither openable", {"a.c", "b.c"}, {}, "", "", kOnlyOne, 1},
+      {"-- then an option word is a name", {"x.c", "--", "-dynamic"}, {{"x.c", text}}, "", "",
+       kOnlyOne, 1},
+      {"-- then -K+R names a file", {"--", "-K+R"}, {{"-K+R", text}}, "",
+       Framed("-K+R", "_k_r", text), "", 0},
+      {"options before -- still count", {"-K+R", "--", "x.c"}, {{"x.c", text}}, "",
+       Framed("x.c", "x_c", text, true), "", 0},
+      {"a second -- is a name", {"--", "--"}, {{"--", text}}, "", Framed("--", "__", text), "",
+       0},
+      {"a second -- and a name are two names", {"--", "--", "x.c"}, {{"x.c", text}}, "", "",
+       kOnlyOne, 1},
+      {"-I after -- is a name, not a directory", {"--", "-Ilib"},
+       {{"-Ilib", kIncludeS}, {"lib/s.tcl", "puts hi\n"}}, "", std::nullopt,
+       std::string("ERROR: -Ilib line 1") + kNoScript, 1},
+      {"-Idir is searched", {"-Ilib", "x.c"}, {{"x.c", kIncludeS}, {"lib/s.tcl", "puts hi\n"}},
+       "", std::nullopt, "", 0},
+      {"a directory is not searched without -I", {"x.c"},
+       {{"x.c", kIncludeS}, {"lib/s.tcl", "puts hi\n"}}, "", std::nullopt,
+       std::string("ERROR: x.c line 1") + kNoScript, 1},
+      {"-I alone adds the empty directory", {"-I", "x.c"},
+       {{"x.c", "ZEL_INCLUDE(@DIR@/s.tcl)\n"}, {"s.tcl", "puts hi\n"}}, "", std::nullopt, "", 0},
+      {"without it the root is not tried", {"x.c"},
+       {{"x.c", "ZEL_INCLUDE(@DIR@/s.tcl)\n"}, {"s.tcl", "puts hi\n"}}, "", std::nullopt,
+       "ERROR: x.c line 1: can't open include file \"@DIR@/s.tcl\": No such file or directory\n",
+       1},
+      {"-I then a directory name: that name is the input", {"-I", "lib", "x.c"},
+       {{"x.c", text}, {"lib/s.tcl", ""}}, "", "", kOnlyOne, 1},
+      {"a missing file", {"missing.c"}, {}, "", "",
+       "Can't open \"missing.c\": No such file or directory\n", 1},
+      {"a name too long: at most 900 bytes of it", {longName}, {}, "", "",
+       "Can't open \"" + longName.substr(0, 900) + "\": File name too long\n", 1},
+      {"a directory", {"dir"}, {{"dir/x.c", text}}, "", "",
+       "Can't open \"dir\": Is a directory\n", 1},
+      {"(stdin) in messages", {}, {}, "x;\n\"open", std::nullopt,
+       "ERROR: Unterminated string beginning on line 2 of (stdin).\n", 1},
+      {"three counted errors", {"x.c"},
+       {{"x.c", "ZEL_INCLUDE(missing.tcl)\nZEL_INCLUDE(missing.tcl)\n/* open"}}, "",
+       std::nullopt, Replace(kThreeErrors, "(stdin)", "x.c"), 3},
+      {"300 counted errors: status capped at 255", {"x.c"}, {{"x.c", ManyMissing()}}, "",
+       std::nullopt, ManyMissingMessages(), 255},
+      {"NUL bytes in text, constants, comments, directives", {}, {},
+       std::string("a\0b \"c\0d\" '\0' /*\0*/ //\0\n\n#x\0y\n\0", 30),
+       Framed("(stdin)", "_stdin_", std::string("a\0b \"c\0d\" '\0' /*\0*/ //\0\n\n#x\0y\n\0", 30)),
+       "", 0},
+  };
+  for (const Case &c : cases) Check(c, false);
+}
+
+// main turns the status and the streams into the process's own.
+TEST(CommandLine, Executable) {
+  const std::string text = std::string("int x;\0\n\"\0\"\n", 12);
+  const std::vector<Case> cases = {
+      {"standard input", {}, {}, text, Framed("(stdin)", "_stdin_", text), "", 0},
+      {"an option after the name", {"x.c", "-K+R"}, {{"x.c", text}}, "",
+       Framed("x.c", "x_c", text, true), "", 0},
+      {"two names", {"a.c", "b.c"}, {}, "", "", "$0: only one input file allowed\n", 1},
+      {"a missing file", {"missing.c"}, {}, "", "",
+       "Can't open \"missing.c\": No such file or directory\n", 1},
+      {"a directory", {"dir"}, {{"dir/x.c", text}}, "", "",
+       "Can't open \"dir\": Is a directory\n", 1},
+      {"three counted errors", {}, {}, "ZEL_INCLUDE(missing.tcl)\nZEL_INCLUDE(missing.tcl)\n/*",
+       std::nullopt, kThreeErrors, 3},
+      {"300 counted errors: 255, not 300 % 256", {"x.c"}, {{"x.c", ManyMissing()}}, "",
+       std::nullopt, ManyMissingMessages(), 255},
+  };
+  for (const Case &c : cases) Check(c, true);
+}
+
+// The built executable next to this test binary, for redirections that
+// RunZel2cExecutable cannot express.
+std::string Executable() {
+  fs::path self = fs::read_symlink("/proc/self/exe");
+  return (self.parent_path().parent_path() / "src" / "zel2c").string();
+}
+
+TEST(CommandLine, WriteFailureIsReported) {
+  // Short output fails at the final flush, long output while translating.
+  for (std::size_t size : {10u, 3u << 20}) {
+    SCOPED_TRACE(size);
+    TempDir dir({{"x.c", std::string(size, 'x') + "\n"}});
+    Result r = RunShell("'" + Executable() + "' x.c >/dev/full");
+    EXPECT_EQ("Can't write the output: No space left on device\n", r.err);
+    EXPECT_EQ(1, r.status);
+  }
+}
+
+TEST(CommandLine, ReadFailureIsFatal) {
+  TempDir dir;
+  Result r = RunShell("'" + Executable() + "' <.");
+  EXPECT_EQ("Can't read \"(stdin)\": Is a directory\n", r.err);
+  EXPECT_EQ(1, r.status);
+}
+
+// The input's name reaches C in two places: the prologue's comment and the
+// line directives, where it becomes a string literal and so __FILE__.
+TEST(CommandLine, AnyFileNameGivesValidC) {
+  struct Name {
+    std::string name, inComment, inLiteral;
+  };
+  const std::vector<Name> names = {
+      {"plain/x.c", "plain/x.c", "plain/x.c"},
+      {"q\"b\\s\x01\x1f\x7f\xc3\xa9?\?=*/x.c", "q\"b\\s\x01\x1f\x7f\xc3\xa9?\?=* /x.c",
+       "q\\\"b\\\\s\\001\\037\\177\xc3\xa9?\\?=*/x.c"},
+      {"new\nline*\\\n/x.c", "new\nline* \\\n/x.c", "new\\nline*\\\\\\n/x.c"},
+      {"blank*\\ \n/x.c", "blank* \\ \n/x.c", "blank*\\\\ \\n/x.c"},
+      {"tri*?\?/\n/x.c", "tri* ?\?/\n/x.c", "tri*?\\?/\\n/x.c"},
+  };
+  const std::string body =
+      "#include <stdio.h>\n"
+      "int main(void) {\n"
+      "  static const char f[] = __FILE__;\n"
+      "  fwrite(f, 1, sizeof f - 1, stdout);\n"
+      "  return 0;\n"
+      "}\n";
+  for (const Name &n : names) {
+    SCOPED_TRACE(n.inLiteral);
+    TempDir dir({{n.name, body}});
+    for (bool kr : {false, true}) {
+      std::string want = Framed(n.name, "x_c", body, kr);
+      want = Replace(want, "from \"" + n.name + "\" */", "from \"" + n.inComment + "\" */");
+      want = Replace(want, "#line 1 \"" + n.name + "\"", "#line 1 \"" + n.inLiteral + "\"");
+      Result got = RunZel2c(kr ? std::vector<std::string>{"-K+R", n.name}
+                               : std::vector<std::string>{n.name});
+      EXPECT_EQ(want, got.out);
+      EXPECT_EQ("", got.err);
+      EXPECT_EQ(0, got.status);
+      ExpectCompiles(got.out, kr);
+      if (!kr) {
+        dir.Write("out.c", got.out);
+        Result run = RunShell("cc -w -o prog out.c && ./prog");
+        EXPECT_EQ(n.name, run.out) << run.err;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zel2c::test

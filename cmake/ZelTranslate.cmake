@@ -1,0 +1,103 @@
+# zel_translate(<out-var> <source>...
+#               [DYNAMIC] [KR] [NOCOMPRESS]
+#               [INCLUDE_DIRS <dir>...] [OUTPUT_DIR <dir>])
+#
+# Adds a build rule that runs zel2c on each C source and sets <out-var> to
+# the list of generated files, for add_executable() or target_sources().
+#
+#   DYNAMIC       -dynamic: ZEL_INCLUDE scripts are sourced when the program
+#                 runs, from where zel2c found them, instead of embedded
+#   KR            -K+R: pre-standard declarations, scripts as character lists
+#   NOCOMPRESS    -nocompress: keep indentation and comment lines of scripts
+#   INCLUDE_DIRS  more directories searched for ZEL_INCLUDE scripts, after the
+#                 source's own directory (relative ones are taken from the
+#                 current source directory)
+#   OUTPUT_DIR    where the generated files go; default
+#                 ${CMAKE_CURRENT_BINARY_DIR}/zel2c
+#
+# A generated file keeps the source's name and its path below the current
+# source (or binary) directory.  zel2c runs in the source's directory, so
+# ZEL_INCLUDE(name) finds a script next to the source first; its line
+# directives point compiler messages at the source.  The source's directory is
+# added to the include path of the generated file so that its
+# #include "header.h" lines still work; like every source file property this
+# holds for targets of the directory that calls zel_translate().
+#
+# The rule runs again when the source, zel2c, or any script file embedded
+# changes (zel2c writes the list of files it read as a depfile).
+#
+# The translator is the target Zel::zel2c: imported by find_package(Zel), or
+# the one built in zel2c's own tree.
+
+cmake_policy(PUSH)
+# DEPFILE for Makefile generators, and depfile paths taken relative to the
+# current binary directory by Ninja (CMP0116).
+cmake_policy(VERSION 3.20...3.25)
+
+function(zel_translate out_var)
+  cmake_parse_arguments(PARSE_ARGV 1 ZEL "DYNAMIC;KR;NOCOMPRESS" "OUTPUT_DIR" "INCLUDE_DIRS")
+  if(NOT ZEL_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "zel_translate: no source files given")
+  endif()
+  if(NOT TARGET Zel::zel2c)
+    message(FATAL_ERROR "zel_translate: there is no target Zel::zel2c; call find_package(Zel) first")
+  endif()
+  if(NOT ZEL_OUTPUT_DIR)
+    set(ZEL_OUTPUT_DIR "${CMAKE_CURRENT_BINARY_DIR}/zel2c")
+  endif()
+  get_filename_component(ZEL_OUTPUT_DIR "${ZEL_OUTPUT_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+
+  set(flags)
+  if(ZEL_DYNAMIC)
+    list(APPEND flags -dynamic)
+  endif()
+  if(ZEL_KR)
+    list(APPEND flags -K+R)
+  endif()
+  if(ZEL_NOCOMPRESS)
+    list(APPEND flags -nocompress)
+  endif()
+  foreach(dir IN LISTS ZEL_INCLUDE_DIRS)
+    get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND flags "-I${dir}")
+  endforeach()
+
+  set(outputs)
+  foreach(source IN LISTS ZEL_UNPARSED_ARGUMENTS)
+    get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    get_filename_component(name "${source}" NAME)
+    get_filename_component(source_dir "${source}" DIRECTORY)
+    # The binary directory first: it may lie inside the source directory.
+    set(relative "${name}")
+    foreach(base IN ITEMS "${CMAKE_CURRENT_BINARY_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+      file(RELATIVE_PATH candidate "${base}" "${source}")
+      if(NOT candidate MATCHES "^\\.\\./" AND NOT IS_ABSOLUTE "${candidate}")
+        set(relative "${candidate}")
+        break()
+      endif()
+    endforeach()
+    set(output "${ZEL_OUTPUT_DIR}/${relative}")
+    get_filename_component(output_dir "${output}" DIRECTORY)
+    file(MAKE_DIRECTORY "${output_dir}")
+    file(RELATIVE_PATH output_shown "${CMAKE_BINARY_DIR}" "${output}")
+
+    # Into a temporary first: a failed run leaves no output that looks up to
+    # date.
+    add_custom_command(
+      OUTPUT "${output}"
+      COMMAND Zel::zel2c ${flags} "--depfile=${output}.d" "--deptarget=${output}"
+              -- "${source}" > "${output}.tmp"
+      COMMAND "${CMAKE_COMMAND}" -E rename "${output}.tmp" "${output}"
+      MAIN_DEPENDENCY "${source}"
+      DEPENDS Zel::zel2c
+      DEPFILE "${output}.d"
+      WORKING_DIRECTORY "${source_dir}"
+      COMMENT "Translating ${relative} to ${output_shown}"
+      VERBATIM)
+    set_property(SOURCE "${output}" APPEND PROPERTY INCLUDE_DIRECTORIES "${source_dir}")
+    list(APPEND outputs "${output}")
+  endforeach()
+  set(${out_var} ${outputs} PARENT_SCOPE)
+endfunction()
+
+cmake_policy(POP)

@@ -1,0 +1,4 @@
+# The reply to "greeting".
+proc greeting {who} {
+  return "hello, $who"
+}

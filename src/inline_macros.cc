@@ -77,6 +77,10 @@ void ProcessTcl(Run &r, const char *zSuffix) {
           n = 4;
         } else if (c == '\0') {
           // A NUL adds nothing here either: it would end the script early.
+        } else if (c == '\r') {
+          buf[2] = '\\';
+          buf[3] = 'r';
+          n = 4;
         } else {
           buf[2] = static_cast<char>(c);
           n = 3;
@@ -130,6 +134,14 @@ void ProcessTcl(Run &r, const char *zSuffix) {
         break;
       case '\0':
         addsNothing = true;  // but still opens a literal
+        atLineStart = false;
+        break;
+      case '\r':
+        // C compilers end a line at a lone carriage return, also inside a
+        // string literal, so it is written as an escape.
+        buf[0] = '\\';
+        buf[1] = 'r';
+        n = 2;
         atLineStart = false;
         break;
       default:

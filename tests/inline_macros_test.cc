@@ -198,7 +198,8 @@ Zel_Eval(__FILE__,__LINE__,"s","b"))~"},
       {"an escaped NUL adds only the backslash", "ZEL(a\\\0b \\\xe9)"s,
        "Zel_Eval(__FILE__,__LINE__,\"s\",\"a\\\\b \\\\\xe9\")"},
       {"carriage returns", "ZEL(\r\n  puts a\r\n)\r\n",
-       "Zel_Eval(__FILE__,__LINE__,\"ss\",\"\r\\n\"\n,\"puts a\r\\n\"\n)\r\n"},
+       "Zel_Eval(__FILE__,__LINE__,\"ss\",\"\\r\\n\"\n,\"puts a\\r\\n\"\n)\r\n"},
+      {"an escaped carriage return", "ZEL( a \\\r\n)", "Zel_Eval(__FILE__,__LINE__,\"s\",\"a \\\\\\r\\n\"\n)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -336,12 +336,12 @@ static int call_command(ClientData data, Tcl_Interp *interp, int argc, const cha
   return code;
 }
 
-static void free_command(ClientData data) { free(data); }
+/* Tcl's allocator, since Tcl's command table is what holds it. */
+static void free_command(ClientData data) { ckfree(data); }
 
 void Zel_InstallCommand(char *name, int (*proc)(void *, struct Tcl_Interp *, int, char **)) {
   if (!need_interp(name, 0)) return;
-  struct command *command = malloc(sizeof *command);
-  if (command == NULL) out_of_memory();
+  struct command *command = (struct command *)ckalloc(sizeof *command);
   command->proc = proc;
   Tcl_CreateCommand(Zel_Interp, name, call_command, command, free_command);
 }

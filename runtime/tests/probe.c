@@ -26,7 +26,7 @@ int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[argc - 1], "--stdin") == 0) {
     Zel_ReadStdin();
     Zel_MainLoop();
-    printf("loop ended\n");
+    printf("loop ended%s\n", Zel_MainWindow == NULL ? ", main window gone" : "");
   }
   return 0;
 }

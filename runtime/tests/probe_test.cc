@@ -60,7 +60,7 @@ TEST(ReadStdin, RunsEachCompleteCommandAndGoesOnAfterTheEnd) {
             "after#0\n"
             "still\n"
             "timer\n"
-            "loop ended\n");
+            "loop ended, main window gone\n");
   EXPECT_EQ(r.err.rfind("(stdin):10: oops\n    while executing", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("(stdin):14: missing close-brace"), std::string::npos) << r.err;
 }
@@ -78,7 +78,7 @@ TEST(ReadStdin, CommandsMayRunTheEventLoopAndExit) {
 TEST(ReadStdin, EmptyInputEndsTheLoop) {
   Outcome r = run(probe_tcl + " --stdin", "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "args: <--stdin>\nfrom the script; from C\nloop ended\n");
+  EXPECT_EQ(r.out, "args: <--stdin>\nfrom the script; from C\nloop ended, main window gone\n");
 }
 
 TEST(Tk, WithoutADisplayTheProgramSaysSoAndExits) {

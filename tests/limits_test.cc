@@ -253,6 +253,45 @@ TEST_F(Limits, HugeTokenUnderAnAddressSpaceLimitIsOutOfMemory) {
   }
 }
 
+// Limits from too small to load the program up to enough to translate, in
+// steps finer than any of the translator's buffers: each run either
+// translates, or ends with "Out of memory." and status 1, or never starts (the
+// dynamic loader's status 127).  No limit may end in an abort, also not those
+// at which even the exception for the failed allocation can't be allocated.
+TEST_F(Limits, EveryTightAddressSpaceLimitEndsCleanly) {
+  if (kAsan) GTEST_SKIP() << "AddressSanitizer can't run under an address-space limit";
+  const Stream input{"int x = ZEL_INT( llength %s(list) );\n", "int y;\n", 10, ""};
+  const std::string want = RunZel2c({}, input.Small(10)).out;
+  int translated = 0, outOfMemory = 0;
+  for (rlim_t limit = 2 * kMiB; limit <= 16 * kMiB && translated < 8; limit += 8 * 1024) {
+    SCOPED_TRACE("address space limit " + std::to_string(limit / 1024) + " KiB");
+    Child c = RunOnStream(exe_, {}, input, limit, 10, want.size() + 1);
+    ASSERT_TRUE(c.exited) << "ended by signal " << c.status << "; " << c.err;
+    if (c.status == 127) continue;
+    if (c.status == 0) {
+      ++translated;
+      EXPECT_EQ(want, c.out);
+      EXPECT_EQ("", c.err);
+    } else {
+      ++outOfMemory;
+      EXPECT_EQ(1, c.status);
+      EXPECT_EQ("Out of memory.\n", c.err);
+    }
+  }
+  EXPECT_GT(outOfMemory, 0);
+  EXPECT_GT(translated, 0);
+}
+
+// Output cut short by a file-size limit is reported, not a signal's death.
+TEST_F(Limits, OutputPastAFileSizeLimitIsAnError) {
+  TempDir dir;
+  std::string input;
+  while (input.size() < 256 * 1024) input += "int x; /* a line of C */\n";
+  Result r = RunShell("ulimit -c 0 && ulimit -f 32 && '" + exe_ + "' >out.c", input);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Can't write the output: File too large\n", r.err);
+}
+
 // Each kind once more without the limit: the run completes, in time linear in
 // the token's size (the CPU limit would end a quadratic one), and nothing is
 // lost: the output has the size that a small input of the same shape predicts.

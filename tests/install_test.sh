@@ -30,7 +30,7 @@ expect_output() {  # program, expected greeting
 # Changes the script's reply; the new mtime is later than every output's.
 set_reply() {
   sleep 1
-  sed "s/\"[a-z]*, \$who\"/\"$2, \$who\"/" "$consumer/greet.tcl" >"$1/greet.tcl"
+  sed "s/\"[a-z]*, \$who\"/\"$2, \$who\"/" "$consumer/scripts/greet.tcl" >"$1/scripts/greet.tcl"
 }
 build_log() {  # the build tool's log of one build
   cmake --build "$1" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build in $1"; }
@@ -46,16 +46,20 @@ for generator in Ninja "Unix Makefiles"; do
         -DCMAKE_C_COMPILER="$cc" -DCMAKE_EXE_LINKER_FLAGS="$link_flags" \
         >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure ($generator)"; }
   build_log "$bin" >/dev/null
-  expect_output "$bin/consumer" hello
-  expect_output "$bin/consumer_dynamic" hello
+  for program in consumer consumer_kr consumer_dynamic; do
+    expect_output "$bin/$program" hello
+  done
 
   set_reply "$src" goodbye
   log=$(build_log "$bin")
-  echo "$log" | grep -q "Translating consumer.c to zel2c/consumer.c" || { echo "$log"; fail "not translated again ($generator)"; }
-  echo "$log" | grep -q "Building C object.*zel2c/consumer.c" || { echo "$log"; fail "not compiled again ($generator)"; }
+  for output in zel2c kr; do
+    echo "$log" | grep -q "Translating consumer.c to $output/consumer.c" || { echo "$log"; fail "$output not translated again ($generator)"; }
+    echo "$log" | grep -q "Building C object.*$output/consumer.c" || { echo "$log"; fail "$output not compiled again ($generator)"; }
+  done
   echo "$log" | grep -q "dynamic/consumer.c" && { echo "$log"; fail "sourced script caused a translation ($generator)"; }
-  expect_output "$bin/consumer" goodbye
-  expect_output "$bin/consumer_dynamic" goodbye  # read when it runs
+  for program in consumer consumer_kr consumer_dynamic; do  # the last reads it when it runs
+    expect_output "$bin/$program" goodbye
+  done
 
   log=$(build_log "$bin")
   echo "$log" | grep -q -E "Translating|Building|Linking" && { echo "$log"; fail "third build did work ($generator)"; }

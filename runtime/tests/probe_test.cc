@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,12 +26,17 @@ std::string slurp(const std::string &path) {
 
 // Runs `command` by the shell with `input` piped into it.
 Outcome run(const std::string &command, const std::string &input) {
-  std::string dir = testing::TempDir();
-  std::string in = dir + "probe.in", out = dir + "probe.out", err = dir + "probe.err";
+  // Tests may run side by side: each run has a directory of its own.
+  std::string pattern = testing::TempDir() + "zel-probe-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return {-1, "", "mkdtemp failed"};
+  std::string dir = pattern + "/";
+  std::string in = dir + "in", out = dir + "out", err = dir + "err";
   std::ofstream(in, std::ios::binary) << input;
   std::string line = "cat '" + in + "' | " + command + " >'" + out + "' 2>'" + err + "'";
   int status = std::system(line.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  std::filesystem::remove_all(pattern);
+  return outcome;
 }
 
 const std::string probe_tcl = PROBE_TCL, probe_tk = PROBE_TK;

@@ -1,7 +1,8 @@
 // Fuzz target: the in-process translator on arbitrary bytes.
 //
 // The first byte picks the options (bit 0 -dynamic, bit 1 -K+R, bit 2
-// -nocompress, bit 3 a "-I lib" directory); the rest is the C input.  Every
+// -nocompress, bit 3 a "-I lib" directory) and with bit 4 the input's name
+// is its first line; the rest is the C input.  Every
 // input is translated three times, twice on the fast pass-through path and
 // once token by token, and beyond "no crash" the runs must agree on these:
 //   - the same input gives the same output, diagnostics and status;
@@ -32,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kFileName[] = "fuzz.c";
+constexpr char kFileName[] = "fuzz.c";  // unless the input names itself
 // Output bytes allowed per input byte: the largest script file below,
 // embedded as a character list, from a 14-byte ZEL_INCLUDE(a) stays well
 // inside this.
@@ -49,6 +50,9 @@ const std::pair<const char *, std::string_view> kScripts[] = {
     {"a", "# comment\n  set a \"hi\\n\"\n\tputs $a\n#!not a comment\n#\n"},
     {"b.tcl", "#\\\ncontinued comment\n# two \\\\\nx\r\n\x01\x7f\xff{}[]?\?=\n"},
     {"e", ""},
+    {"c", "x\n# comment at the end"},
+    {"h", "y\n#"},
+    {"k", "#\\"},
     {"n", "no newline at the end"},
     {"lib/l", "proc l {} {\n    # inside\n    return ';'\n}"},
     {"lib/a", "shadowed by ./a"},
@@ -108,11 +112,11 @@ double CpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-Outcome Translate(std::string_view text, const zel2c::Options &opts) {
+Outcome Translate(std::string_view text, const std::string &name, const zel2c::Options &opts) {
   zel2c::StringInput in{std::string(text)};
   zel2c::StringOutput out, err;
   double start = CpuSeconds();
-  int status = zel2c::Translate(in, kFileName, out, err, opts);
+  int status = zel2c::Translate(in, name, out, err, opts);
   return {std::move(out.text), std::move(err.text), status, CpuSeconds() - start};
 }
 
@@ -137,23 +141,16 @@ std::size_t CountErrorLines(std::string_view err) {
   return n;
 }
 
-// The prologue and epilogue: the translation of an empty input, the same
-// for every option byte with the same low four bits.
-const std::string &Frame(const zel2c::Options &opts, std::uint8_t optionBits) {
-  static std::string frames[16];
-  static bool made[16];
-  if (!made[optionBits]) {
-    frames[optionBits] = Translate("", opts).out;
-    made[optionBits] = true;
-  }
-  return frames[optionBits];
-}
-
-void CheckLineBookkeeping(std::string_view text, const Outcome &got, const std::string &frame) {
-  const std::string directive = std::string("#line 1 \"") + kFileName + "\"\n";
-  const std::size_t split = frame.find(directive);
+void CheckLineBookkeeping(std::string_view text, const Outcome &got, const std::string &name,
+                          const zel2c::Options &opts) {
+  // The prologue and epilogue: the translation of an empty input.  The
+  // prologue ends with the line directive, its last; the epilogue names the
+  // input only in sanitized form.
+  const std::string frame = Translate("", name, opts).out;
+  const std::size_t directive = frame.rfind("\n#line 1 \"");
+  const std::size_t split = directive == frame.npos ? frame.npos : frame.find('\n', directive + 1);
   if (split == std::string::npos) Fail("no line directive in the prologue", text);
-  const std::string_view prologue = std::string_view(frame).substr(0, split + directive.size());
+  const std::string_view prologue = std::string_view(frame).substr(0, split + 1);
   const std::string_view epilogue = std::string_view(frame).substr(prologue.size());
   std::string_view out = got.out;
   if (!out.starts_with(prologue)) Fail("output does not begin with the prologue", text);
@@ -172,7 +169,13 @@ void CheckLineBookkeeping(std::string_view text, const Outcome &got, const std::
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size == 0) return 0;
-  const std::string_view text(reinterpret_cast<const char *>(data) + 1, size - 1);
+  std::string_view text(reinterpret_cast<const char *>(data) + 1, size - 1);
+  std::string name = kFileName;
+  if (data[0] & 16) {
+    const std::size_t nl = std::min(text.find('\n'), text.size());
+    name = text.substr(0, nl);
+    text.remove_prefix(std::min(nl + 1, text.size()));
+  }
   if (MayOpenForeignFiles(text)) return 0;
   EnterScriptDir();
 
@@ -182,11 +185,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   opts.compress_flag = !((data[0] >> 2) & 1);
   if (data[0] & 8) opts.includeDirs = {"lib"};
 
-  const Outcome first = Translate(text, opts);
-  const Outcome again = Translate(text, opts);
+  const Outcome first = Translate(text, name, opts);
+  const Outcome again = Translate(text, name, opts);
   if (!(first == again)) Fail("two translations of the same input differ", text);
   opts.fastPassThrough = false;
-  const Outcome slow = Translate(text, opts);
+  const Outcome slow = Translate(text, name, opts);
   if (!(first == slow)) Fail("the fast path and the token-by-token path differ", text);
 
   const std::size_t written = first.out.size() + first.err.size();
@@ -196,13 +199,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (seconds > kFixedSeconds + kSecondsPerInputByte * static_cast<double>(text.size()))
     Fail(std::to_string(seconds) + " s of CPU time", text);
 
-  const bool fatal = Contains(first.err, "Unclosed ZEL() macro beginning on line ");
+  // A fatal error is the last message; the name in others can't start a line.
+  const std::size_t lastLine = first.err.rfind('\n', first.err.size() < 2 ? 0 : first.err.size() - 2);
+  const bool fatal = std::string_view(first.err)
+                         .substr(lastLine == first.err.npos ? 0 : lastLine + 1)
+                         .starts_with("Unclosed ZEL() macro beginning on line ");
   const std::size_t errors = std::min<std::size_t>(CountErrorLines(first.err), 255);
   if (fatal ? first.status != 1 : static_cast<std::size_t>(first.status) != errors)
     Fail("status " + std::to_string(first.status) + " after: " + first.err, text);
 
   if (!fatal && !Contains(text, "ZEL_INCLUDE") && !Contains(text, "ZEL_PROC") &&
       !Contains(text, "ZEL_INSTALL_COMMAND"))
-    CheckLineBookkeeping(text, first, Frame(opts, data[0] & 15));
+    CheckLineBookkeeping(text, first, name, opts);
   return 0;
 }

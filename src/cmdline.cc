@@ -115,6 +115,10 @@ int RunCommandLine(const std::vector<std::string> &args, Input &standardInput,
     WriteDiag(standardError, "%s: --depfile= needs a file name\n", argv0.c_str());
     return 1;
   }
+  if (depTarget && depTarget->empty()) {
+    WriteDiag(standardError, "%s: --deptarget= needs a name\n", argv0.c_str());
+    return 1;
+  }
   if (depfile && !depTarget) {
     if (depfile->size() < 3 || !depfile->ends_with(".d")) {
       WriteDiag(standardError, "%s: --depfile= needs --deptarget= unless its name ends in .d\n",

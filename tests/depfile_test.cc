@@ -96,6 +96,7 @@ TEST(Depfile, ArgumentsThatAreNoOption) {
     std::string err;
   } cases[] = {
       {{"--depfile=", "x.c"}, "zel2c: --depfile= needs a file name\n"},
+      {{"--deptarget=", "x.c"}, "zel2c: --deptarget= needs a name\n"},
       {{"--depfile=x.dep", "x.c"}, "zel2c: --depfile= needs --deptarget= unless its name ends in .d\n"},
       {{"--depfile=.d", "x.c"}, "zel2c: --depfile= needs --deptarget= unless its name ends in .d\n"},
   };

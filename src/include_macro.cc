@@ -71,6 +71,10 @@ class ScriptWriter {
         std::snprintf(item, sizeof item, " '\\%03o',", c);
       out_.Write(item);
       ++nChar_;
+    } else if (c == '?') {
+      // A "??" pair would start a trigraph in strict C modes.
+      if (question_) out_.Put('\\');
+      out_.Put('?');
     } else if (IsBlank(c)) {
       out_.Put(' ');
     } else if (c == '"' || c == '\\') {
@@ -83,6 +87,7 @@ class ScriptWriter {
       std::snprintf(oct, sizeof oct, "\\%03o", c);
       out_.Write(oct);
     }
+    question_ = !kr_ && c == '?';
   }
 
   void Newline() {
@@ -91,6 +96,7 @@ class ScriptWriter {
       ++nChar_;
     } else {
       out_.Write("\\n\"\n\"");
+      question_ = false;
     }
   }
 
@@ -106,6 +112,7 @@ class ScriptWriter {
   Writer &out_;
   int kr_;
   int nChar_ = 0;
+  bool question_ = false;  // the string form's last byte was a "?"
 };
 
 // Copies the script, dropping indentation and comment lines as compression

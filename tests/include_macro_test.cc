@@ -155,6 +155,8 @@ TEST(IncludeMacro, CompressedText) {
       {"indented comment, # and tab", "  # c\n#\tc\nx", N + N + "x", KN + KN + " 'x',"},
       {"comment ending the input after a backslash", "x\n# c\\", "x" + N, " 'x'," + KN},
       {"# in the middle of a line", "a #b\n", "a #b" + N, " 'a', ' ', '#', 'b'," + KN},
+      {"no trigraph forms in the string", "a?\?)b?\?\?/\n?", "a?\\?)b?\\?\\?/" + N + "?",
+       " 'a', '?', '?', ')', 'b', '?', '?', '?', '/'," + KN + " '?',"},
   });
 }
 
@@ -402,6 +404,7 @@ const char kAwkward[] =
     "proc p {} { return [expr {1+2}] ; # not a comment here }\n"
     "set path C:\\\\dir\\\n"
     "  next line /* not C */ %d%s%%\n"
+    "regexp {(a?\?)} ?\?= ?\?\?/\n"
     "set end \"no newline\"";
 
 const char kAwkwardCompressed[] =
@@ -421,6 +424,7 @@ const char kAwkwardCompressed[] =
     "proc p {} { return [expr {1+2}] ; # not a comment here }\n"
     "set path C:\\\\dir\\\n"
     "next line /* not C */ %d%s%%\n"
+    "regexp {(a?\?)} ?\?= ?\?\?/\n"
     "set end \"no newline\"";
 
 // Stands in for the runtime: writes the name and the text it is given.

@@ -1,0 +1,77 @@
+// The output frame: the prologue that declares the runtime and the epilogue
+// that defines the file's installer, in every form, and C compilers that
+// accept them.
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace zel2c::test {
+namespace {
+
+struct Form {
+  std::vector<std::string> options;
+  bool kr, dynamic;
+};
+const std::vector<Form> kForms = {
+    {{}, false, false},
+    {{"-K+R"}, true, false},
+    {{"-dynamic"}, false, true},
+    {{"-K+R", "-dynamic"}, true, true},
+};
+
+TEST(Frame, EmptyInputInEveryForm) {
+  struct Input {
+    std::string name, installer;  // no name: standard input
+  };
+  const std::vector<Input> inputs = {
+      {"", "_stdin_"},
+      {"x.c", "x_c"},
+      {"dir/My-File.c", "my_file_c"},
+      {"caf\xc3\xa9.c", "caf___c"},
+  };
+  for (const Input &input : inputs) {
+    TempDir dir({{input.name.empty() ? "unused" : input.name, ""}});
+    for (const Form &form : kForms) {
+      SCOPED_TRACE(input.name + " " + std::to_string(form.kr) + std::to_string(form.dynamic));
+      std::vector<std::string> args = form.options;
+      if (!input.name.empty()) args.push_back(input.name);
+      Result got = RunZel2c(args);
+      EXPECT_EQ(Prologue(input.name.empty() ? "(stdin)" : input.name, form.kr, form.dynamic) +
+                    Epilogue(input.installer, "", form.kr),
+                got.out);
+      EXPECT_EQ("", got.err);
+      EXPECT_EQ(0, got.status);
+    }
+  }
+}
+
+// A program that uses everything the prologue declares and declares the
+// installer the epilogue then defines: each form must compile in its dialect.
+TEST(Frame, OutputCompiles) {
+  const std::string body =
+      "int use(int argc, char **argv) {\n"
+      "  char *s = Zel_EvalString(__FILE__, __LINE__, \"s\", \"set a\");\n"
+      "  double d = Zel_EvalDouble(__FILE__, __LINE__, \"s\", \"expr 1.5\");\n"
+      "  Zel_Init(&argc, argv);\n"
+      "  Zel_EvalInclude(\"x.tcl\", s);\n"
+      "  Zel_MainLoop();\n"
+      "  Zel_ReadStdin();\n"
+      "  Zel_Init_x_c();\n"
+      "  return Zel_Eval(__FILE__, __LINE__, \"s\", \"a\") + (int)d + UNIX + WIN32 +\n"
+      "         Zel_EvalInt(__FILE__, __LINE__, \"sd\", \"expr \", 1) + ZEL_OK + ZEL_ERROR +\n"
+      "         (Zel_Interp != 0) + (Zel_MainWindow != 0) + (Zel_Display != 0);\n"
+      "}\n";
+  for (const Form &form : kForms) {
+    SCOPED_TRACE(std::to_string(form.kr) + std::to_string(form.dynamic));
+    const std::string installer = form.kr ? "void Zel_Init_x_c();\n" : "void Zel_Init_x_c(void);\n";
+    TempDir dir({{"x.c", installer + body}});
+    std::vector<std::string> args = form.options;
+    args.push_back("x.c");
+    Result got = RunZel2c(args);
+    ASSERT_EQ(0, got.status) << got.err;
+    ExpectCompiles(got.out, form.kr);
+  }
+}
+
+}  // namespace
+}  // namespace zel2c::test

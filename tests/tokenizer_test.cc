@@ -1,0 +1,238 @@
+// The C tokenizer and the fast pass-through beside it.  Every translation is
+// run both ways, token by token and with the fast path, and must give the
+// same bytes; the cases sit where the fast path decides on its own: the "#"
+// rule, words that may be keywords, and the 64 KiB read blocks.
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+#include "zel2c.h"
+
+namespace zel2c::test {
+namespace {
+
+using namespace std::string_literals;
+
+struct Translation {
+  std::string out, err;
+  int status;
+};
+
+Translation TranslateOnce(const std::string &text, bool fast) {
+  StringInput in(text);
+  StringOutput out, err;
+  Options opts;
+  opts.fastPassThrough = fast;
+  int status = Translate(in, "f.c", out, err, opts);
+  return {out.text, err.text, status};
+}
+
+// The body between prologue and epilogue, or nullopt when they are not there.
+std::optional<std::string> Body(const std::string &out) {
+  const std::string pro = Prologue("f.c"), epi = Epilogue("f_c");
+  if (!out.starts_with(pro) || !out.ends_with(epi) || out.size() < pro.size() + epi.size())
+    return std::nullopt;
+  return out.substr(pro.size(), out.size() - pro.size() - epi.size());
+}
+
+const char kSame[] = "\x01(the input)";  // the body is the input unchanged
+const char kAny[] = "\x01(not compared)";
+
+// A keyword the translator must act on: a counted error when it is seen.
+const std::string kInc = "ZEL_INCLUDE(no-such.tcl)";
+std::string IncError(int line) {
+  return "ERROR: f.c line " + std::to_string(line) +
+         ": can't open include file \"no-such.tcl\": No such file or directory\n";
+}
+std::string StrError(int line) {
+  return "ERROR: Unterminated string beginning on line " + std::to_string(line) + " of f.c.\n";
+}
+std::string CommentError(int line) {
+  return "ERROR: Unterminated comment starting at line " + std::to_string(line) + " of f.c.\n";
+}
+
+struct Case {
+  std::string what, in;
+  std::string body = kSame;
+  std::string err = "";
+  int status = 0;
+};
+
+void Check(const Case &c) {
+  SCOPED_TRACE(c.what);
+  Translation fast = TranslateOnce(c.in, true), slow = TranslateOnce(c.in, false);
+  EXPECT_TRUE(fast.out == slow.out) << "the fast path changed the output";
+  EXPECT_EQ(slow.err, fast.err);
+  EXPECT_EQ(slow.status, fast.status);
+  if (c.body != kAny) {
+    std::optional<std::string> body = Body(slow.out);
+    ASSERT_TRUE(body.has_value());
+    EXPECT_TRUE(*body == (c.body == kSame ? c.in : c.body))
+        << "got a body of " << body->size() << " bytes:\n"
+        << body->substr(0, 300);
+  }
+  EXPECT_EQ(c.err, slow.err);
+  EXPECT_EQ(c.status, slow.status);
+}
+
+// "#error can't" shows whether a "#" began a preprocessor line: if not, the
+// apostrophe opens a constant that never ends.
+const std::string kHash = "#error can't\n";
+
+TEST(Tokenizer, Cases) {
+  const std::vector<Case> cases = {
+      {"empty input", ""},
+      {"plain C", "int main(void) {\n\treturn a[1] * (b - 2) / c % d;\n}\n"},
+      {"CR LF line ends", "int a;\r\nint b;\r\n"},
+      {"control bytes and bytes of 128 and up", "\v\x01\x7f\xc3\xa9t\xc3\xa9 = 1;\n"},
+      {"NUL bytes everywhere",
+       "a\0b \"c\0d\" '\0' /*\0*/ //\0\n\n#x\0y\n\0\0"s},
+
+      // The "#" rule: a directive only right after a NEWLINE token.
+      {"# on the first line", kHash, kSame, StrError(1), 1},
+      {"# after a newline", "\n" + kHash},
+      {"# after a directive line", "\n#a\n" + kHash, kSame, StrError(3), 1},
+      {"every second # of a run", "\n#a\n#b\n" + kHash},
+      {"# after a line comment", "// c\n" + kHash, kSame, StrError(2), 1},
+      {"# after a block comment and its newline", "/* c */\n" + kHash},
+      {"indented #", "\n  " + kHash, kSame, StrError(2), 1},
+      {"# after a form feed", "x\f" + kHash},
+      {"# after CR LF", "x\r\n" + kHash},
+      {"# after a lone CR", "x\r" + kHash, kSame, StrError(1), 1},
+      {"# after a constant", "'a'" + kHash, kSame, StrError(1), 1},
+      {"a keyword after a # that begins nothing", "x#define I " + kInc + "\n", "x#define I \n",
+       IncError(1), 1},
+      {"no keyword inside a directive", "\n#define I " + kInc + "\n"},
+
+      // Continued directives and comments.
+      {"a backslash continues a directive", "\n#define A \\\n  can't\n"},
+      {"a backslash and CR LF does not", "\n#define A \\\r\n  can't\n", kSame, StrError(3), 1},
+      {"two backslashes continue too", "\n#define A \\\\\n  can't\n"},
+      {"the continued line is part of the directive", "\n#a \\\n" + kHash},
+      {"continued lines count", "\n#a \\\nb \\\nc\n\"", kSame, StrError(5), 1},
+      {"a line comment ends at its newline", "// c \\\ncan't\n", kSame, StrError(2), 1},
+      {"inside a directive the comment continues", "\n#x // c \\\ncan't\n"},
+      {"end of input in a directive", "\n#define A \\"},
+      {"end of input in a line comment", "// c \\"},
+
+      // Constants.
+      {"ZEL inside a string", "s = \"" + kInc + "\";\n"},
+      {"an escaped double quote", "\"a\\\"b\" c;\n"},
+      {"an escaped apostrophe", "'\\'' c;\n"},
+      {"an escaped backslash ends nothing", "\"a\\\\\" '\\\\' c;\n"},
+      {"a constant across lines", "\"a\nb\" '\n' " + kInc + "\n", "\"a\nb\" '\n' \n",
+       IncError(3), 1},
+      {"an unterminated string", "a;\n\"b\nc", kSame, StrError(2), 1},
+      {"an unterminated character constant", "a;\n\n'b", kSame, StrError(3), 1},
+      {"a backslash at the end of input", "\"ab\\", kSame, StrError(1), 1},
+      {"an apostrophe swallows keywords", "can't " + kInc + "\n", kSame, StrError(1), 1},
+
+      // Comments and slashes.
+      {"ZEL inside comments", "/* " + kInc + " */ // " + kInc + "\n"},
+      {"/*/ does not close", "/*/ can't */\n"},
+      {"/*/ at the end of input", "x\n/*/", kSame, CommentError(2), 1},
+      {"/**/ closes", "/**/'a'\n"},
+      {"**/ closes", "/* a **/ can't\n", kSame, StrError(1), 1},
+      {"an unterminated comment", "a;\n/* b\nc", kSame, CommentError(2), 1},
+      {"a lone /", "a / b /= c;\n"},
+      {"the byte after a lone / is a token", "a/" + kInc + "\n", "a/\n", IncError(1), 1},
+      {"a / at the end of input", "a /"},
+
+      // Words.
+      {"words that are no keywords", "ZELX ZEL_INTEGER zel _ZEL ZEL_ xZEL 0ZEL ZEL_INCLUDEX(a)\n"},
+      {"a keyword after a byte of 128", "\xc3\xa9" + kInc + "\n", "\xc3\xa9\n", IncError(1), 1},
+      {"a keyword after punctuation", "{" + kInc + ";}\n", "{;}\n", IncError(1), 1},
+      {"an open ZEL macro", "int a;\nZEL(", kAny,
+       "Unclosed ZEL() macro beginning on line 2\n", 1},
+
+      // Tokens longer than the first token buffer.
+      {"a comment of 1000 bytes", "/*" + std::string(996, 'c') + "*/\n"},
+      {"a word of 999 bytes", std::string(999, 'w') + "\n"},
+      {"a long word ending in a keyword", std::string(5000, 'w') + kInc + "\n"},
+      {"a string of 200000 bytes", "\"" + std::string(200000, 's') + "\"\n"},
+      {"a comment of 200000 bytes", "/*" + std::string(200000, 'c') + "*/ can't\n", kSame,
+       StrError(1), 1},
+      {"a directive of 200000 bytes", "\n#" + std::string(200000, 'd') + " can't\n"},
+  };
+  for (const Case &c : cases) Check(c);
+}
+
+// The input with pattern placed so that its byte at split is the first one of
+// the second read block; the filler before it has no newline.
+std::string AtBlockStart(const std::string &pattern, std::size_t split) {
+  std::size_t pad = ByteReader::kBlock - split;
+  std::string s;
+  while (s.size() < pad) s += "ab = c; ";
+  s.resize(pad);
+  if (pad > 0) s.back() = ' ';
+  return s + pattern;
+}
+
+TEST(Tokenizer, ReadBlockBoundary) {
+  struct Pattern {
+    std::string what, text, err;
+    int status;
+    bool bodyIsInput = true;
+  };
+  const std::vector<Pattern> patterns = {
+      {"a word", "abcdef = 1;\n", "", 0},
+      {"a word then a keyword", "xyZEL_INCLUDE(a)\n", "", 0},
+      {"a keyword", kInc + "\n", IncError(1), 1, false},
+      {"an open ZEL macro", "ZEL( puts", "Unclosed ZEL() macro beginning on line 1\n", 1, false},
+      {"a directive", "\n\n#error can't\n", "", 0},
+      {"a directive after a form feed", "\f#error can't\n", "", 0},
+      {"a directive after CR LF", "\r\n#error can't\n", "", 0},
+      {"# after a directive", "\n#a\n#error can't\n", StrError(3), 1},
+      {"# after a line comment", "//c\n#error can't\n", StrError(2), 1},
+      {"a continued directive", "\n#a\\\ncan't\n", "", 0},
+      {"a closed comment", "/* ab **/\n", "", 0},
+      {"/*/", "/*/ x */\n", "", 0},
+      {"a string with an escaped quote", "\"a\\\"b\"\n", "", 0},
+      {"a lone /", "a/'b'\n", "", 0},
+  };
+  for (const Pattern &p : patterns) {
+    for (std::size_t split = 0; split <= p.text.size(); ++split) {
+      std::string in = AtBlockStart(p.text, split);
+      Check({p.what + ", split at " + std::to_string(split), in, p.bodyIsInput ? kSame : kAny,
+             p.err, p.status});
+    }
+  }
+}
+
+// The tokens themselves, as the macro handlers and the expression copier see
+// them: their texts joined by "|" and their kinds.
+TEST(Tokenizer, TokensAndKinds) {
+  struct TokenCase {
+    std::string in, texts;
+    std::vector<int> kinds;
+  };
+  const std::vector<TokenCase> cases = {
+      {"", "", {END_OF_FILE}},
+      {"ZEL ZEL_INT ZEL_STR ZEL_DBL ZEL_INCLUDE ZEL_PROC ZEL_INSTALL_COMMAND ZEL_INSTALL_COMMANDS",
+       "ZEL| |ZEL_INT| |ZEL_STR| |ZEL_DBL| |ZEL_INCLUDE| |ZEL_PROC| |ZEL_INSTALL_COMMAND| "
+       "|ZEL_INSTALL_COMMANDS|",
+       {5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 10, 0, 11, 0, 11, 13}},
+      {"ZELX zel 0x1F 123abc", "ZELX| |zel| |0x1F| |123abc|", {14, 0, 14, 0, 14, 0, 14, 13}},
+      {"( \t)\f\n\r\v{}", "(| \t|)|\f|\n|\r|\v|{|}|", {1, 0, 2, 12, 12, 14, 14, 14, 14, 13}},
+      {"#a\n#b\n#c\n", "#|a|\n|#b\n|#|c|\n|", {14, 14, 12, 14, 14, 14, 12, 13}},
+      {"\n#a\\\nb\nc", "\n|#a\\\nb\n|c|", {12, 14, 14, 13}},
+      {"a//b\\\nc", "a|//b\\\n|c|", {14, 14, 14, 13}},
+      {"/x/*/y*/\"a\\\"b\"'\\''", "/|x|/*/y*/|\"a\\\"b\"|'\\''|", {14, 14, 14, 14, 14, 13}},
+  };
+  for (const TokenCase &c : cases) {
+    SCOPED_TRACE(c.in);
+    StringInput in(c.in);
+    StringOutput out, err;
+    zel2c::Run r(in, "f.c", out, err, Options{});
+    std::string texts;
+    std::vector<int> kinds;
+    do {
+      kinds.push_back(GetNextCToken(r));
+      if (r.tokenType != END_OF_FILE) texts += r.token + "|";
+    } while (r.tokenType != END_OF_FILE && kinds.size() < 100);
+    EXPECT_EQ(c.texts, texts);
+    EXPECT_EQ(c.kinds, kinds);
+  }
+}
+
+}  // namespace
+}  // namespace zel2c::test

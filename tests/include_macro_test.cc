@@ -211,6 +211,7 @@ TEST(IncludeMacro, NamesAndSearch) {
   const std::vector<SearchCase> cases = {
       {"a blank before the parenthesis: no macro", {{"x.tcl", "A"}}, "ZEL_INCLUDE (x.tcl);", {},
        "ZEL_INCLUDE (x.tcl);"},
+      {"the keyword at the end of the input", {}, "x ZEL_INCLUDE", {}, "x ZEL_INCLUDE"},
       {"words after the name are dropped up to the next )", {{"x.tcl", "A"}},
        "ZEL_INCLUDE(\n x.tcl and (more) words\n);", {},
        Embedded("A", false, "x.tcl", 2) + " words\n);"},
@@ -251,7 +252,8 @@ TEST(IncludeMacro, NamesAndSearch) {
   };
   for (const SearchCase &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Expected(c.body, c.options, c.err, c.status), Translate(c.files, c.source, c.options));
+    EXPECT_EQ(Expected(c.body, c.options, c.err, c.status),
+              Translate(c.files, c.source, c.options));
   }
 }
 
@@ -354,7 +356,8 @@ TEST(IncludeMacro, DynamicPathIsQuotedForTheScript) {
   ASSERT_EQ(dir.path() + "/" + odd, cwd);
   // Tcl word: w\ d\<TAB>\[1\]\{2\}\$3\\4\"5\;6\n7  -- then escaped for C.
   const std::string cPath =
-      dir.path() + "/w\\\\ d\\\\\\011\\\\[1\\\\]\\\\{2\\\\}\\\\$3\\\\\\\\4\\\\\\\"5\\\\;6\\\\n7/./x.tcl";
+      dir.path() + "/w\\\\ d\\\\\\011\\\\[1\\\\]\\\\{2\\\\}\\\\$3" +
+      "\\\\\\\\4\\\\\\\"5\\\\;6\\\\n7/./x.tcl";
   Result r = TranslateHere("int main(void) { ZEL_INCLUDE(x.tcl); return 0; }\n", {"-dynamic"});
   EXPECT_EQ(Expected("int main(void) { " + Source(cPath) + "; return 0; }\n", {"-dynamic"}), r);
 
@@ -377,7 +380,8 @@ int Zel_Eval(const char *zFile, int line, const char *zFormat, ...) {
 
   // An ordinary path is written as it is.
   ASSERT_EQ(0, chdir(dir.path().c_str()));
-  EXPECT_EQ(Expected(Source(dir.path() + "/./x.tcl"), {"-dynamic"}, CantOpen(1, "x.tcl", "No such file or directory"), 1),
+  EXPECT_EQ(Expected(Source(dir.path() + "/./x.tcl"), {"-dynamic"},
+                     CantOpen(1, "x.tcl", "No such file or directory"), 1),
             TranslateHere("ZEL_INCLUDE(x.tcl)", {"-dynamic"}));
 }
 

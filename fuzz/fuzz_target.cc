@@ -1,12 +1,14 @@
 // Fuzz target: the in-process translator on arbitrary bytes.
 //
 // The first byte picks the options (bit 0 -dynamic, bit 1 -K+R, bit 2
-// -nocompress, bit 3 a "-I lib" directory) and with bit 4 the input's name
-// is its first line; the rest is the C input.  Every
-// input is translated three times, twice on the fast pass-through path and
-// once token by token, and beyond "no crash" the runs must agree on these:
+// -nocompress, bit 3 a "-I lib" directory), with bit 4 the input's name is
+// its first line, and bits 5 to 7 the size of the reads of a fourth run; the
+// rest is the C input.  Every input is translated four times: twice on the
+// fast pass-through path, once token by token, and once on the fast path from
+// an input that arrives in short reads, as from a pipe (so that every kind of
+// token meets a block boundary).  Beyond "no crash" the runs must agree:
 //   - the same input gives the same output, diagnostics and status;
-//   - both paths give the same bytes;
+//   - both paths give the same bytes, and so do short reads;
 //   - output and diagnostics stay within a constant per input byte, and the
 //     CPU time too (generously: this catches hangs and gross blow-ups);
 //   - the status is 1 after a fatal error, else the number of "ERROR:" lines;
@@ -97,6 +99,22 @@ void EnterScriptDir() {
   });
 }
 
+// Hands out its text in reads of at most a few bytes.
+class ShortReads : public zel2c::Input {
+ public:
+  ShortReads(std::string_view text, std::size_t most) : text_(text), most_(most) {}
+  std::ptrdiff_t Read(char *buf, std::size_t n) override {
+    std::size_t len = std::min({n, most_, text_.size()});
+    text_.copy(buf, len);
+    text_.remove_prefix(len);
+    return static_cast<std::ptrdiff_t>(len);
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t most_;
+};
+
 struct Outcome {
   std::string out, err;
   int status = 0;
@@ -112,8 +130,11 @@ double CpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-Outcome Translate(std::string_view text, const std::string &name, const zel2c::Options &opts) {
-  zel2c::StringInput in{std::string(text)};
+Outcome Translate(std::string_view text, const std::string &name, const zel2c::Options &opts,
+                  std::size_t readSize = 0) {
+  zel2c::StringInput whole{std::string(text)};
+  ShortReads pieces(text, readSize);
+  zel2c::Input &in = readSize ? static_cast<zel2c::Input &>(pieces) : whole;
   zel2c::StringOutput out, err;
   double start = CpuSeconds();
   int status = zel2c::Translate(in, name, out, err, opts);
@@ -188,6 +209,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const Outcome first = Translate(text, name, opts);
   const Outcome again = Translate(text, name, opts);
   if (!(first == again)) Fail("two translations of the same input differ", text);
+  static constexpr std::size_t kReadSizes[] = {1, 2, 3, 5, 8, 13, 64, 1000};
+  const std::size_t readSize = kReadSizes[data[0] >> 5];
+  const Outcome pieces = Translate(text, name, opts, readSize);
+  if (!(first == pieces))
+    Fail("reads of " + std::to_string(readSize) + " bytes give another translation", text);
   opts.fastPassThrough = false;
   const Outcome slow = Translate(text, name, opts);
   if (!(first == slow)) Fail("the fast path and the token-by-token path differ", text);
@@ -195,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::size_t written = first.out.size() + first.err.size();
   if (written > kFixedBytes + kBytesPerInputByte * text.size())
     Fail(std::to_string(written) + " bytes written", text);
-  const double seconds = std::min({first.seconds, again.seconds, slow.seconds});
+  const double seconds = std::min({first.seconds, again.seconds, pieces.seconds, slow.seconds});
   if (seconds > kFixedSeconds + kSecondsPerInputByte * static_cast<double>(text.size()))
     Fail(std::to_string(seconds) + " s of CPU time", text);
 

@@ -404,6 +404,11 @@ static void run_stdin_command(void) {
     report_error("(stdin)", first_line + Tcl_GetErrorLine(interp) - 1, interp, code);
   }
   Tcl_DStringFree(&script);
+  if (input.active && Tcl_GetStdChannel(TCL_STDIN) != input.channel) {
+    /* the command closed stdin, and its handlers with it */
+    input.active = 0;
+    Tcl_DStringFree(&input.command);
+  }
   if (input.active)
     Tcl_CreateChannelHandler(input.channel, TCL_READABLE, stdin_readable, NULL);
 }

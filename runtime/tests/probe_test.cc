@@ -81,10 +81,14 @@ TEST(ReadStdin, CommandsMayRunTheEventLoopAndExit) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(ReadStdin, EmptyInputEndsTheLoop) {
-  Outcome r = run(probe_tcl + " --stdin", "");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "args: <--stdin>\nfrom the script; from C\nloop ended, main window gone\n");
+TEST(ReadStdin, EmptyOrClosedInputEndsTheLoop) {
+  for (const char *input : {"", "close stdin\nputs never\n"}) {
+    Outcome r = run(probe_tcl + " --stdin", input);
+    EXPECT_EQ(r.status, 0) << input;
+    EXPECT_EQ(r.out, "args: <--stdin>\nfrom the script; from C\nloop ended, main window gone\n")
+        << input;
+    EXPECT_EQ(r.err, "") << input;
+  }
 }
 
 TEST(Tk, WithoutADisplayTheProgramSaysSoAndExits) {

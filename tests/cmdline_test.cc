@@ -11,6 +11,7 @@ namespace zel2c::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 // The translation of body read from an input called name.
 std::string Framed(const std::string &name, const std::string &base, const std::string &body,
@@ -75,6 +76,7 @@ void Check(const Case &c, bool executable) {
   EXPECT_EQ(c.status, got.status);
 }
 
+const std::string kNuls = "a\0b \"c\0d\" '\0' /*\0*/ //\0\n\n#x\0y\n\0"s;
 const std::string kThreeErrors =
     "ERROR: (stdin) line 1: can't open include file \"missing.tcl\": No such file or directory\n"
     "ERROR: (stdin) line 2: can't open include file \"missing.tcl\": No such file or directory\n"
@@ -86,6 +88,7 @@ TEST(CommandLine, Cases) {
   const std::string longName(1000, 'n');
   const std::vector<Case> cases = {
       {"no arguments: standard input", {}, {}, text, Framed("(stdin)", "_stdin_", text), "", 0},
+      {"-- alone: standard input", {"--"}, {}, text, Framed("(stdin)", "_stdin_", text), "", 0},
       {"a named file", {"x.c"}, {{"x.c", text}}, "ignored", Framed("x.c", "x_c", text), "", 0},
       {"options before the name", {"-dynamic", "-noshroud", "-nocompress", "x.c"},
        {{"x.c", text}}, "", Framed("x.c", "x_c", text, false, true), "", 0},
@@ -111,7 +114,7 @@ TEST(CommandLine, Cases) {
       {"-I after -- is a name, not a directory", {"--", "-Ilib"},
        {{"-Ilib", kIncludeS}, {"lib/s.tcl", "puts hi\n"}}, "", std::nullopt,
        std::string("ERROR: -Ilib line 1") + kNoScript, 1},
-      {"-Idir is searched", {"-Ilib", "x.c"}, {{"x.c", kIncludeS}, {"lib/s.tcl", "puts hi\n"}},
+      {"-Idir, also after the name, is searched", {"x.c", "-Ilib"}, {{"x.c", kIncludeS}, {"lib/s.tcl", "puts hi\n"}},
        "", std::nullopt, "", 0},
       {"a directory is not searched without -I", {"x.c"},
        {{"x.c", kIncludeS}, {"lib/s.tcl", "puts hi\n"}}, "", std::nullopt,
@@ -138,8 +141,7 @@ TEST(CommandLine, Cases) {
       {"300 counted errors: status capped at 255", {"x.c"}, {{"x.c", ManyMissing()}}, "",
        std::nullopt, ManyMissingMessages(), 255},
       {"NUL bytes in text, constants, comments, directives", {}, {},
-       std::string("a\0b \"c\0d\" '\0' /*\0*/ //\0\n\n#x\0y\n\0", 30),
-       Framed("(stdin)", "_stdin_", std::string("a\0b \"c\0d\" '\0' /*\0*/ //\0\n\n#x\0y\n\0", 30)),
+       kNuls, Framed("(stdin)", "_stdin_", kNuls),
        "", 0},
   };
   for (const Case &c : cases) Check(c, false);
@@ -147,7 +149,7 @@ TEST(CommandLine, Cases) {
 
 // main turns the status and the streams into the process's own.
 TEST(CommandLine, Executable) {
-  const std::string text = std::string("int x;\0\n\"\0\"\n", 12);
+  const std::string text = kNuls;
   const std::vector<Case> cases = {
       {"standard input", {}, {}, text, Framed("(stdin)", "_stdin_", text), "", 0},
       {"an option after the name", {"x.c", "-K+R"}, {{"x.c", text}}, "",

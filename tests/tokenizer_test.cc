@@ -50,6 +50,12 @@ std::string CommentError(int line) {
   return "ERROR: Unterminated comment starting at line " + std::to_string(line) + " of f.c.\n";
 }
 
+std::string Repeat(const std::string &s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
 struct Case {
   std::string what, in;
   std::string body = kSame;
@@ -151,6 +157,11 @@ TEST(Tokenizer, Cases) {
       {"a string of 200000 bytes", "\"" + std::string(200000, 's') + "\"\n"},
       {"a comment of 200000 bytes", "/*" + std::string(200000, 'c') + "*/ can't\n", kSame,
        StrError(1), 1},
+      // Line numbers counted over many read blocks, inside tokens and out.
+      {"newlines", std::string(100000, '\n') + "\"", kSame, StrError(100001), 1},
+      {"form feeds are no lines", Repeat("x\f\n", 40000) + "/*", kSame, CommentError(40001), 1},
+      {"newlines in comments, constants and directives",
+       Repeat("/*\n*/ \"\n\" //\n\n#\\\n\n", 5000) + "'", kSame, StrError(30001), 1},
       {"a directive of 200000 bytes", "\n#" + std::string(200000, 'd') + " can't\n"},
   };
   for (const Case &c : cases) Check(c);

@@ -10,7 +10,7 @@ status=$?
 ok=1
 [ $status -eq 0 ] || { echo "exit status $status"; ok=0; }
 diff -u "$expected" "$work/out" || ok=0
-head -n1 "$work/err" | grep -qx 'inventory.c:[0-9]*: wrong # args: should be "say text"' ||
+head -n1 "$work/err" | grep -qx '\(.*/\)\{0,1\}inventory.c:[0-9]*: wrong # args: should be "say text"' ||
   { echo "unexpected error report:"; cat "$work/err"; ok=0; }
 [ $ok -eq 1 ] && echo "inventory: output, error report and status as expected"
 [ $ok -eq 1 ]

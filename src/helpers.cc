@@ -102,6 +102,27 @@ void Writer::Flush() {
   if (!out_->Write(buf_.get(), n)) throw OutputError{errno};
 }
 
+std::size_t CountByte(const char *p, const char *end, char c) {
+  std::size_t n = 0;
+#if defined(__GNUC__)
+  const Bytes16 want = Bytes16{} + static_cast<unsigned char>(c);
+  while (end - p >= 16) {
+    // A lane counts at most 255 matches before the lanes are summed.
+    Bytes16 acc{};
+    for (int k = 0; k < 255 && end - p >= 16; ++k, p += 16) {
+      Bytes16 v;
+      std::memcpy(&v, p, 16);
+      acc -= (Bytes16)(v == want);
+    }
+    unsigned char lanes[16];
+    std::memcpy(lanes, &acc, 16);
+    for (unsigned char lane : lanes) n += lane;
+  }
+#endif
+  for (; p < end; ++p) n += *p == c;
+  return n;
+}
+
 std::string SanitizeName(std::string_view name, bool baseOnly) {
   if (baseOnly) {
     if (auto slash = name.rfind('/'); slash != name.npos) name.remove_prefix(slash + 1);

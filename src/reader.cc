@@ -2,6 +2,8 @@
 // comments and preprocessor lines are whole tokens, so a keyword inside them
 // is never taken for a macro; everything else reaches the output unchanged.
 #include <array>
+#include <cstring>
+#include <string_view>
 
 #include "zel2c.h"
 
@@ -46,7 +48,7 @@ int AppendUntil(Run &r, const ByteSet &stop) {
   }
 }
 
-egTokenType KeywordKind(const std::string &word) {
+egTokenType KeywordKind(std::string_view word) {
   if (word.size() < 3 || word.compare(0, 3, "ZEL") != 0) return MISCELLANEOUS;
   if (word == "ZEL") return BEGIN_TCL;
   if (word == "ZEL_INT") return BEGIN_TCL_INT;
@@ -177,79 +179,129 @@ egTokenType GetNextCToken(Run &r) {
 
 namespace {
 
-enum PlainClass : unsigned char {
-  P_PLAIN,  // passes through: blanks, punctuation, control bytes, bytes >= 128
-  P_NL,     // a newline: passes through, counted
-  P_WORD,   // starts a word that cannot be a keyword
-  P_Z,      // may start a keyword
-  P_HASH,   // a directive if it follows a NEWLINE token
-  P_STOP,   // starts a constant or a comment
-};
+inline unsigned char Byte(const char *p) { return static_cast<unsigned char>(*p); }
 
-constexpr std::array<PlainClass, 256> kPlain = [] {
-  std::array<PlainClass, 256> cls{};
-  for (int c = 0; c < 256; ++c) {
-    cls[c] = c == '\n'           ? P_NL
-             : c == 'Z'          ? P_Z
-             : IsWordChar(c)     ? P_WORD
-             : c == '#'          ? P_HASH
-             : (c == '"' || c == '\'' || c == '/') ? P_STOP
-                                 : P_PLAIN;
+// The bytes at which plain text may stop passing through: a keyword may
+// start at "Z", a directive at "#", a constant or a comment at the others.
+// Everything else (blanks, newlines, other words, punctuation, control bytes
+// and bytes of 128 and above) is a token that passes through unchanged.
+const char *FindPlainStop(const char *p, const char *end) {
+  return FindFirst(p, end, [](auto c) {
+    return (c == 'Z') | (c == '#') | (c == '"') | (c == '\'') | (c == '/');
+  });
+}
+
+// The scanners below find the end of a token that starts at p, exactly as
+// the tokenizer reads it, or return nullptr when it does not end before
+// end: the tokenizer then reads it across blocks.
+
+const char *ConstantEnd(const char *p, const char *end) {
+  const char quote = *p;
+  for (const char *q = p + 1; q < end; ++q) {
+    if (*q == quote) return q + 1;
+    if (*q == '\\' && ++q == end) break;
   }
-  return cls;
-}();
+  return nullptr;
+}
 
-inline bool EndsNewlineToken(char c) { return c == '\n' || c == '\f'; }
+const char *LineEnd(const char *p, const char *end) {
+  const void *nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+  return nl ? static_cast<const char *>(nl) + 1 : nullptr;
+}
+
+// "/" at p: past a comment, p + 1 for a lone "/", nullptr when unsure.
+const char *SlashEnd(const char *p, const char *end) {
+  if (p + 1 == end) return nullptr;
+  if (p[1] == '/') return LineEnd(p + 2, end);
+  if (p[1] != '*') return p + 1;
+  // The star of the opening cannot close: the earliest closing slash is at p + 3.
+  for (const char *q = p + 3; q < end; ++q) {
+    q = static_cast<const char *>(std::memchr(q, '/', static_cast<std::size_t>(end - q)));
+    if (!q) break;
+    if (q[-1] == '*') return q + 1;
+  }
+  return nullptr;
+}
+
+// A backslash right before a newline continues the directive.
+const char *DirectiveEnd(const char *p, const char *end) {
+  for (const char *q = p + 1; q < end;) {
+    q = LineEnd(q, end);
+    if (!q || q[-2] != '\\') return q;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
 void PassPlainText(Run &r) {
   if (!r.fastPassThrough) return;
   ByteReader &in = r.fileIn;
-  // Bytes before `entry` were read by someone else: what follows them is
-  // judged by the last token kind, not by the byte itself.
+  // What precedes the byte at `entry` is known from these two flags: bytes
+  // before it were read by someone else, or in an earlier block.
   const char *entry = in.Cursor();
+  bool entryStartsWord = true, entryAfterNewline = r.tokenType == NEWLINE;
+  // The end of the last comment or directive passed: a newline that ends
+  // one of them is no NEWLINE token.
+  const char *tokenEnd = nullptr;
+  auto startsWord = [&](const char *p) {
+    return p == entry ? entryStartsWord : !IsWordChar(Byte(p - 1));
+  };
+  auto afterNewline = [&](const char *p) {
+    return p == entry ? entryAfterNewline
+                      : (p[-1] == '\n' || p[-1] == '\f') && p != tokenEnd;
+  };
   bool passedAny = false;
-  char last = 0;
   for (;;) {
     const char *start = in.Cursor(), *end = in.Limit(), *p = start;
-    int lines = 0;
-    while (p < end) {
-      switch (kPlain[static_cast<unsigned char>(*p)]) {
-        case P_PLAIN:
-          ++p;
-          continue;
-        case P_NL:
-          ++lines;
-          ++p;
-          continue;
-        case P_Z:
-          if (p == entry || !IsWordChar(static_cast<unsigned char>(p[-1]))) goto stop;
-          [[fallthrough]];  // the middle of a word that began in the last block
-        case P_WORD:
-          do ++p;
-          while (p < end && IsWordChar(static_cast<unsigned char>(*p)));
-          continue;
-        case P_HASH:
-          if (p == entry ? r.tokenType == NEWLINE : EndsNewlineToken(p[-1])) goto stop;
-          ++p;
-          continue;
-        case P_STOP:
-          goto stop;
+    while ((p = FindPlainStop(p, end)) < end) {
+      const char *q;
+      switch (*p) {
+        case 'Z':
+          if (!startsWord(p)) {
+            ++p;
+            continue;
+          }
+          for (q = p + 1; q < end && IsWordChar(Byte(q));) ++q;
+          if (q == end || KeywordKind(std::string_view(p, static_cast<std::size_t>(q - p))) !=
+                              MISCELLANEOUS)
+            q = nullptr;
+          break;
+        case '#':
+          if (!afterNewline(p)) {
+            ++p;
+            continue;
+          }
+          q = tokenEnd = DirectiveEnd(p, end);
+          break;
+        case '/':
+          q = SlashEnd(p, end);
+          if (q && q[-1] == '\n') tokenEnd = q;
+          break;
+        default:
+          q = ConstantEnd(p, end);
+          break;
       }
+      if (!q) break;
+      p = q;
     }
-  stop:
     if (p > start) {
       r.out.Write(start, static_cast<std::size_t>(p - start));
+      r.fileLine += static_cast<int>(CountByte(start, p, '\n'));
       passedAny = true;
-      last = p[-1];
     }
-    r.fileLine += lines;
     in.Advance(p);
-    if (p < end || !in.Fill()) break;
-    entry = passedAny ? nullptr : in.Cursor();
+    bool wordStart = startsWord(p), newline = afterNewline(p);
+    if (p < end || !in.Fill()) {
+      if (passedAny) r.tokenType = newline ? NEWLINE : MISCELLANEOUS;
+      return;
+    }
+    // The block is new: what came before it is in the flags alone.
+    entry = in.Cursor();
+    entryStartsWord = wordStart;
+    entryAfterNewline = newline;
+    tokenEnd = nullptr;
   }
-  if (passedAny) r.tokenType = EndsNewlineToken(last) ? NEWLINE : MISCELLANEOUS;
 }
 
 }  // namespace zel2c

@@ -4,9 +4,12 @@
 // translator shares.  Each macro handler is a free function over one Run.
 #pragma once
 
+#include <bit>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -240,6 +243,49 @@ constexpr bool IsAlnum(int c) {
 constexpr bool IsWordChar(int c) { return IsAlnum(c) || c == '_'; }
 constexpr bool IsPrint(int c) { return c >= ' ' && c <= '~'; }
 
+// ---- Bulk scanning ----------------------------------------------------------------
+//
+// The scanners look at 16 bytes at a time where the compiler offers vector
+// types, and at one byte at a time otherwise; both give the same answers.
+
+#if defined(__GNUC__)
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+#endif
+
+/// The index of the first set bit, counted from the byte at the lowest address.
+inline int Lowest(std::uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little)
+    return std::countr_zero(x);
+  else
+    return std::countl_zero(x);
+}
+
+/// The first byte in [p, end) for which is(c) holds, or end.  `is` is called
+/// with a byte as an unsigned char and, where vectors exist, with 16 of
+/// them as Bytes16, and must give the same answer for each lane; write it
+/// with == < > | & on its argument and byte constants.
+template <typename Pred>
+inline const char *FindFirst(const char *p, const char *end, Pred is) {
+#if defined(__GNUC__)
+  for (; end - p >= 16; p += 16) {
+    Bytes16 v;
+    std::memcpy(&v, p, 16);
+    auto lanes = (Bytes16)is(v);
+    std::uint64_t half[2];
+    std::memcpy(half, &lanes, 16);
+    if (half[0] | half[1]) {
+      int bit = half[0] ? Lowest(half[0]) : 64 + Lowest(half[1]);
+      return p + bit / 8;
+    }
+  }
+#endif
+  while (p < end && !is(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+/// The number of bytes c in [p, end).
+std::size_t CountByte(const char *p, const char *end, char c);
+
 /// A name that can follow an identifier prefix: with baseOnly only the part
 /// after the last "/" and "\\"; then every non-alphanumeric byte becomes "_" and
 /// upper case becomes lower case.
@@ -273,9 +319,9 @@ inline void PushBackIntoInput(Run &r, int c) {
 egTokenType GetNextCToken(Run &r);
 /// Writes the current token unchanged.
 inline void PrintToken(Run &r) { r.out.Write(r.token); }
-/// Writes the C text up to the next place that needs the tokenizer (a
-/// constant, comment, directive, word starting with "Z", or end of input),
-/// exactly as the tokenizer would have passed it through.
+/// Writes the C text up to the next place that needs the tokenizer (a macro
+/// keyword, a token that runs past the current read block, or end of
+/// input), exactly as the tokenizer would have passed it through.
 void PassPlainText(Run &r);
 
 // ---- Output frame and translation loop (frame.cc) ---------------------------------

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 ZEL_PROC(greet) {
+  (void)clientData;
+  (void)interp;
   printf("hello from C, %s\n", argc > 1 ? argv[1] : "world");
   return ZEL_OK;
 }

@@ -23,10 +23,6 @@
 
 namespace zel2c::test {
 
-static void PrintTo(const Result &r, std::ostream *os) {
-  *os << "status " << r.status << "\nout:\n" << r.out << "\nerr:\n" << r.err;
-}
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,11 +14,6 @@
 
 namespace zel2c::test {
 
-void PrintTo(const Result &r, std::ostream *os) {
-  *os << "status " << r.status << "\nstderr: " << ::testing::PrintToString(r.err)
-      << "\nstdout: " << ::testing::PrintToString(r.out);
-}
-
 namespace {
 
 using namespace std::string_literals;

@@ -11,10 +11,6 @@
 
 namespace zel2c::test {
 
-static void PrintTo(const Result &r, std::ostream *os) {
-  *os << "status " << r.status << "\nout:\n" << r.out << "\nerr:\n" << r.err;
-}
-
 namespace {
 
 std::string Head(const std::string &id) {

@@ -18,6 +18,11 @@ namespace zel2c::test {
 
 namespace fs = std::filesystem;
 
+void PrintTo(const Result &r, std::ostream *os) {
+  *os << "status " << r.status << "\nstderr: " << ::testing::PrintToString(r.err)
+      << "\nstdout: " << ::testing::PrintToString(r.out);
+}
+
 Result RunZel2c(const std::vector<std::string> &args, const std::string &standardInput) {
   std::vector<std::string> argv{"zel2c"};
   argv.insert(argv.end(), args.begin(), args.end());

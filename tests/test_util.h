@@ -3,6 +3,7 @@
 // compiles.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,9 @@ struct Result {
   int status = 0;
   bool operator==(const Result &) const = default;
 };
+
+/// How a failed comparison shows a Result: its texts escaped, byte for byte.
+void PrintTo(const Result &r, std::ostream *os);
 
 /// The whole command line, in-process; args exclude the program's name.
 Result RunZel2c(const std::vector<std::string> &args, const std::string &standardInput = "");

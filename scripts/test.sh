@@ -16,6 +16,8 @@ if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# A sanitizer report names the whole call chain, not only the failing line.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 for variant in build:OFF build-sanitize:ON; do
   dir=${variant%%:*}
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE="${variant#*:}" >/dev/null

@@ -14,7 +14,9 @@
 //   - the status is 1 after a fatal error, else the number of "ERROR:" lines;
 //   - without ZEL_INCLUDE, ZEL_PROC or ZEL_INSTALL_COMMAND(S), a run that is
 //     not cut short by a fatal error writes exactly as many newlines between
-//     the prologue's line directive and the epilogue as the input holds.
+//     the prologue's line directive and the epilogue as the input holds;
+//   - without "ZEL" anywhere (and without NUL bytes, whose fate is a choice
+//     of the implementation), the text between them is the input unchanged.
 // A broken property prints what broke and aborts, so the same code serves the
 // fuzzer and the corpus replay in the test suite.
 #include <time.h>
@@ -177,6 +179,8 @@ void CheckLineBookkeeping(std::string_view text, const Outcome &got, const std::
   if (!out.starts_with(prologue)) Fail("output does not begin with the prologue", text);
   if (!out.ends_with(epilogue)) Fail("output does not end with the epilogue", text);
   out = out.substr(prologue.size(), out.size() - prologue.size() - epilogue.size());
+  if (!Contains(text, "ZEL") && !Contains(text, std::string_view("", 1)) && out != text)
+    Fail("text without macros did not pass through unchanged", text);
   const auto want = std::count(text.begin(), text.end(), '\n');
   const auto have = std::count(out.begin(), out.end(), '\n');
   if (want != have) {

@@ -5,6 +5,19 @@
 
 namespace zel2c {
 
+namespace {
+
+// The first byte that is not its own text in a literal, or that the macro's
+// state depends on, once the line is past its indentation.
+const char *FindScriptStop(const char *p, const char *end) {
+  return FindFirst(p, end, [](auto c) {
+    return (c == '\n') | (c == '"') | (c == '\\') | (c == '(') | (c == ')') | (c == '{') |
+           (c == '}') | (c == '%') | (c == '\0') | (c == '\r');
+  });
+}
+
+}  // namespace
+
 void MoveExpressionToDiversion(Run &r, int startLine) {
   int depth = 1;
   r.diversion += '(';
@@ -27,7 +40,9 @@ void ProcessTcl(Run &r, const char *zSuffix) {
     return;
   }
   const int startLine = r.fileLine;
-  r.out.Printf("Zel_Eval%s(__FILE__,__LINE__,\"", zSuffix);
+  r.out.Write("Zel_Eval");
+  r.out.Write(zSuffix);
+  r.out.Write("(__FILE__,__LINE__,\"");
 
   std::string &diversion = r.diversion;
   diversion.clear();
@@ -36,7 +51,71 @@ void ProcessTcl(Run &r, const char *zSuffix) {
   bool doOneNewline = false;
   char buf[20];
   std::size_t n;
+  auto openLiteral = [&] {
+    if (!inLiteral) {
+      r.out.Put('s');
+      diversion += ",\"";
+      inLiteral = true;
+    }
+  };
   while (nParen > 0) {
+    // The bytes that need no look-ahead are taken straight from the read
+    // block, runs of plain text with one append; the others, and the end of
+    // a block, go through the switch below one at a time.
+    ByteReader &in = r.fileIn;
+    const char *p = in.Cursor(), *end = in.Limit();
+    for (;;) {
+      if (atLineStart) {
+        while (p < end && IsBlank(static_cast<unsigned char>(*p))) ++p;  // indentation
+        if (p == end || *p == '#') break;
+      }
+      const char *q = FindScriptStop(p, end);
+      if (q > p) {
+        openLiteral();
+        if (!inComment) diversion.append(p, q);
+        atLineStart = false;
+        p = q;
+      }
+      if (p == end) break;
+      const bool counts = !inQuote && !inComment;
+      const char ch = *p;
+      if (ch == '\n') {
+        ++r.fileLine;
+        openLiteral();
+        diversion += "\\n\"\n";  // a comment line still gives its newline
+        inLiteral = false;
+        inComment = false;
+        atLineStart = r.compress_flag;
+        ++p;
+        continue;
+      }
+      if (ch == '"') {
+        openLiteral();
+        if (!inComment) {
+          diversion += "\\\"";
+          inQuote = !inQuote;
+        }
+      } else if (ch == '{' || ch == '}') {
+        if (counts) nBrace += ch == '{' ? 1 : -1;
+      } else if (ch == '(' || ch == ')') {
+        if (counts && nBrace == 0) nParen += ch == '(' ? 1 : -1;
+        if (nParen == 0) {  // the end of the macro, itself not written
+          ++p;
+          break;
+        }
+      } else {
+        break;  // "%", a backslash, NUL and carriage return
+      }
+      if (ch != '"') {
+        openLiteral();
+        if (!inComment) diversion += ch;
+      }
+      atLineStart = false;
+      ++p;
+    }
+    in.Advance(p);
+    if (nParen == 0) break;
+
     c = GetInput(r);
     buf[0] = static_cast<char>(c);
     n = 1;

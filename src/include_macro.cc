@@ -1,6 +1,7 @@
 // ZEL_INCLUDE: a script file embedded in the program as a static array (a
 // string, or a character list under -K+R), or sourced at run time under
 // -dynamic.
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -49,6 +50,40 @@ std::string TclWord(std::string_view path) {
   return word;
 }
 
+// The text of one byte on a line that is no longer at its start: in the
+// character list an item, in the string form the byte's text (a "?" aside,
+// which depends on the byte before it).
+struct ByteText {
+  char text[8];
+  unsigned char len;
+};
+
+constexpr ByteText MakeText(int c, bool kr) {
+  ByteText t{};
+  auto add = [&t](int ch) { t.text[t.len++] = static_cast<char>(ch); };
+  if (kr) add(' '), add('\'');
+  if (IsBlank(c)) {
+    add(' ');
+  } else if (c == '"' || c == '\\' || (kr && c == '\'')) {
+    add('\\'), add(c);
+  } else if (kr && c == '\n') {
+    add('\\'), add('n');
+  } else if (IsPrint(c)) {
+    add(c);
+  } else {
+    add('\\'), add('0' + (c >> 6)), add('0' + ((c >> 3) & 7)), add('0' + (c & 7));
+  }
+  if (kr) add('\''), add(',');
+  return t;
+}
+
+template <bool kr>
+constexpr std::array<ByteText, 256> kText = [] {
+  std::array<ByteText, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = MakeText(c, kr);
+  return table;
+}();
+
 // Writes the script's text in one of the two array forms.
 class ScriptWriter {
  public:
@@ -59,41 +94,14 @@ class ScriptWriter {
 
   // One byte on a line that is no longer at its start.
   void Char(int c) {
-    if (kr_) {
-      char item[12];
-      if (IsBlank(c))
-        std::memcpy(item, " ' ',", 6);
-      else if (c == '"' || c == '\'' || c == '\\')
-        std::snprintf(item, sizeof item, " '\\%c',", c);
-      else if (IsPrint(c))
-        std::snprintf(item, sizeof item, " '%c',", c);
-      else
-        std::snprintf(item, sizeof item, " '\\%03o',", c);
-      out_.Write(item);
-      ++nChar_;
-    } else if (c == '?') {
-      // A "??" pair would start a trigraph in strict C modes.
-      if (question_) out_.Put('\\');
-      out_.Put('?');
-    } else if (IsBlank(c)) {
-      out_.Put(' ');
-    } else if (c == '"' || c == '\\') {
-      out_.Put('\\');
-      out_.Put(static_cast<char>(c));
-    } else if (IsPrint(c)) {
-      out_.Put(static_cast<char>(c));
-    } else {
-      char oct[6];
-      std::snprintf(oct, sizeof oct, "\\%03o", c);
-      out_.Write(oct);
-    }
-    question_ = !kr_ && c == '?';
+    char *o = out_.Reserve(kMaxText);
+    out_.Commit(kr_ ? ListItem(o, static_cast<unsigned char>(c))
+                    : StringText(o, static_cast<unsigned char>(c)));
   }
 
   void Newline() {
     if (kr_) {
-      out_.Write(" '\\n',");
-      ++nChar_;
+      Char('\n');
     } else {
       out_.Write("\\n\"\n\"");
       question_ = false;
@@ -108,7 +116,87 @@ class ScriptWriter {
     }
   }
 
+  // Writes the script from p on, as the per-byte rules do, up to end or to a
+  // "#" at the start of a line (the comment rule needs what follows it);
+  // returns where it stopped.
+  const char *Bulk(const char *p, const char *end, bool &atLineStart, int compress_flag) {
+    while (p < end) {
+      const char *stop = end - p > kChunk ? p + kChunk : end;
+      char *o = out_.Reserve(kChunk * (kMaxText + 1));
+      while (p < stop) {
+        if (atLineStart) {
+          while (p < stop && IsBlank(static_cast<unsigned char>(*p))) ++p;  // indentation
+          if (p == stop) break;
+          if (*p == '#') {
+            out_.Commit(o);
+            return p;
+          }
+        }
+        if (!kr_) {
+          // Printable bytes other than these three are their own text.
+          const char *q = FindFirst(p, stop, [](auto c) {
+            return (c < ' ') | (c > '~') | (c == '"') | (c == '\\') | (c == '?');
+          });
+          if (q > p) {
+            std::memcpy(o, p, static_cast<std::size_t>(q - p));
+            o += q - p;
+            p = q;
+            question_ = false;
+            atLineStart = false;
+            if (p == stop) break;
+          }
+        }
+        auto c = static_cast<unsigned char>(*p++);
+        if (c == '\n') {
+          if (kr_) {
+            o = ListItem(o, c);
+            if (nChar_ > 12) *o++ = '\n', nChar_ = 0;
+          } else {
+            std::memcpy(o, "\\n\"\n\"", 5);
+            o += 5;
+            question_ = false;
+          }
+          atLineStart = compress_flag;
+          continue;
+        }
+        if (kr_) {
+          o = ListItem(o, c);
+          if (nChar_ > 12) *o++ = '\n', nChar_ = 0;
+        } else {
+          o = StringText(o, c);
+        }
+        atLineStart = false;
+      }
+      out_.Commit(o);
+    }
+    return p;
+  }
+
  private:
+  static constexpr std::ptrdiff_t kChunk = 4096;
+  static constexpr std::size_t kMaxText = sizeof(ByteText::text);
+
+  // The texts are copied whole (kMaxText bytes) and then cut to length.
+  char *ListItem(char *o, unsigned char c) {
+    const ByteText &t = kText<true>[c];
+    std::memcpy(o, t.text, kMaxText);
+    ++nChar_;
+    return o + t.len;
+  }
+  char *StringText(char *o, unsigned char c) {
+    if (c == '?') {
+      // A "??" pair would start a trigraph in strict C modes.
+      if (question_) *o++ = '\\';
+      *o++ = '?';
+      question_ = true;
+      return o;
+    }
+    const ByteText &t = kText<false>[c];
+    std::memcpy(o, t.text, kMaxText);
+    question_ = false;
+    return o + t.len;
+  }
+
   Writer &out_;
   int kr_;
   int nChar_ = 0;
@@ -120,6 +208,7 @@ class ScriptWriter {
 void EmbedScript(ByteReader &in, ScriptWriter &w, int compress_flag) {
   bool atLineStart = true;
   for (;;) {
+    in.Advance(w.Bulk(in.Cursor(), in.Limit(), atLineStart, compress_flag));
     int c = in.Get();
     switch (c) {
       case EOF:
@@ -164,6 +253,9 @@ void EmbedScript(ByteReader &in, ScriptWriter &w, int compress_flag) {
               }
               if (c == EOF) break;
             }
+            // The bytes up to the next newline or backslash are dropped.
+            in.Advance(FindFirst(in.Cursor(), in.Limit(),
+                                 [](auto b) { return (b == '\n') | (b == '\\'); }));
             c = in.Get();
           }
           if (c == EOF) {

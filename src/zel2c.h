@@ -148,6 +148,13 @@ class Writer {
   }
   void Write(const char *p, std::size_t len);
   void Write(std::string_view s) { Write(s.data(), s.size()); }
+  /// Room for n bytes (at most kBlock) to be stored at the pointer returned;
+  /// Commit then takes the end of what was stored.
+  char *Reserve(std::size_t n) {
+    if (kBlock - n_ < n) Flush();
+    return buf_.get() + n_;
+  }
+  void Commit(const char *end) { n_ = static_cast<std::size_t>(end - buf_.get()); }
   /// printf-style, for the short texts of the output frame.
   void Printf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
   void Flush();

@@ -223,10 +223,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (!(first == slow)) Fail("the fast path and the token-by-token path differ", text);
 
   const std::size_t written = first.out.size() + first.err.size();
-  if (written > kFixedBytes + kBytesPerInputByte * text.size())
+  // The bounds count the whole input: a name is written several times too.
+  if (written > kFixedBytes + kBytesPerInputByte * size)
     Fail(std::to_string(written) + " bytes written", text);
   const double seconds = std::min({first.seconds, again.seconds, pieces.seconds, slow.seconds});
-  if (seconds > kFixedSeconds + kSecondsPerInputByte * static_cast<double>(text.size()))
+  if (seconds > kFixedSeconds + kSecondsPerInputByte * static_cast<double>(size))
     Fail(std::to_string(seconds) + " s of CPU time", text);
 
   // A fatal error is the last message; the name in others can't start a line.

@@ -12,4 +12,12 @@ TEST(Smoke, EmptyInputIsPrologueAndEpilogue) {
             RunZel2cExecutable({}, "int x;\n"));
 }
 
+// The README's example, as a user first runs it.
+TEST(Smoke, BundledExampleCompilesAsCAndCxx) {
+  Result r = RunZel2cExecutable({TESTS_DIR "/../examples/hello.c"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  ExpectCompiles(r.out);
+}
+
 }  // namespace zel2c::test

@@ -7,13 +7,64 @@ namespace zel2c {
 
 namespace {
 
-// The first byte that is not its own text in a literal, or that the macro's
-// state depends on, once the line is past its indentation.
-const char *FindScriptStop(const char *p, const char *end) {
-  return FindFirst(p, end, [](auto c) {
-    return (c == '\n') | (c == '"') | (c == '\\') | (c == '(') | (c == ')') | (c == '{') |
-           (c == '}') | (c == '%') | (c == '\0') | (c == '\r');
-  });
+// Finds the first byte that is not its own text in a literal, or that the
+// macro's state depends on, once the line is past its indentation, and adds
+// the braces passed ("{" less "}") to balance: braces are their own text
+// and only counted.  Control bytes other than NUL, newline and carriage
+// return stop it too, for a shorter test; they are their own text all the
+// same.
+constexpr bool IsScriptStop(unsigned char c) {
+  return c <= '\r' || c == '"' || c == '\\' || c == '(' || c == ')' || c == '%';
+}
+
+#if defined(__GNUC__)
+// The lanes (bytes) of a half that lie before bit, counted as Lowest does.
+inline std::uint64_t LanesBefore(int bit) {
+  if (bit == 0) return 0;
+  if constexpr (std::endian::native == std::endian::little)
+    return ~std::uint64_t{0} >> (64 - bit);
+  else
+    return ~std::uint64_t{0} << (64 - bit);
+}
+// The number of lanes set in a half whose lanes are 0 or 0xff.
+inline int LaneCount(std::uint64_t half) {
+  return static_cast<int>(((half & 0x0101010101010101u) * 0x0101010101010101u) >> 56);
+}
+#endif
+
+const char *FindScriptStop(const char *p, const char *end, int &balance) {
+#if defined(__GNUC__)
+  for (; end - p >= 16; p += 16) {
+    Bytes16 v;
+    std::memcpy(&v, p, 16);
+    auto stop = (Bytes16)((v <= '\r') | (v == '"') | (v == '\\') | ((v | 1) == ')') | (v == '%'));
+    auto open = (Bytes16)(v == '{'), close = (Bytes16)(v == '}');
+    std::uint64_t s[2], o[2], c[2];
+    std::memcpy(s, &stop, 16);
+    std::memcpy(o, &open, 16);
+    std::memcpy(c, &close, 16);
+    if (s[0] | s[1]) {
+      const int bit = s[0] ? Lowest(s[0]) : 64 + Lowest(s[1]);
+      if (bit < 64) {
+        const std::uint64_t before = LanesBefore(bit);
+        balance += LaneCount(o[0] & before) - LaneCount(c[0] & before);
+      } else {
+        const std::uint64_t before = LanesBefore(bit - 64);
+        balance += LaneCount(o[0]) + LaneCount(o[1] & before) - LaneCount(c[0]) -
+                   LaneCount(c[1] & before);
+      }
+      return p + bit / 8;
+    }
+    balance += LaneCount(o[0]) + LaneCount(o[1]) - LaneCount(c[0]) - LaneCount(c[1]);
+  }
+#endif
+  for (; p < end && !IsScriptStop(static_cast<unsigned char>(*p)); ++p)
+    balance += (*p == '{') - (*p == '}');
+  return p;
+}
+
+const char *SkipIndentation(const char *p, const char *end) {
+  return FindFirst(p, end, [](auto c) { return (c != ' ') & (c != '\t'); });
 }
 
 }  // namespace
@@ -21,7 +72,30 @@ const char *FindScriptStop(const char *p, const char *end) {
 void MoveExpressionToDiversion(Run &r, int startLine) {
   int depth = 1;
   r.diversion += '(';
+  ByteReader &in = r.fileIn;
   while (depth > 0) {
+    // Words, blanks and single characters are copied straight from the read
+    // block; constants, comments, newlines and directives (a "#" right after
+    // a NEWLINE token) are read as tokens.
+    const char *p = in.Cursor(), *end = in.Limit(), *q = p;
+    if (p < end && !(*p == '#' && r.tokenType == NEWLINE)) {
+      for (;;) {
+        q = FindFirst(q, end, [](auto c) {
+          return ((c | 1) == ')') | (c == '"') | (c == '\'') | (c == '/') | (c == '\n') |
+                 (c == '\f');
+        });
+        if (q == end || (*q != '(' && *q != ')')) break;
+        depth += *q++ == '(' ? 1 : -1;
+        if (depth == 0) break;
+      }
+      if (q > p) {
+        r.diversion.append(p, static_cast<std::size_t>(q - p));
+        in.Advance(q);
+        // What a "#" after it needs to know: no NEWLINE token was passed.
+        r.tokenType = q[-1] == ')' ? RIGHT_PAREN : q[-1] == '(' ? LEFT_PAREN : MISCELLANEOUS;
+        continue;
+      }
+    }
     switch (GetNextCToken(r)) {
       case LEFT_PAREN: ++depth; break;
       case RIGHT_PAREN: --depth; break;
@@ -66,18 +140,20 @@ void ProcessTcl(Run &r, const char *zSuffix) {
     const char *p = in.Cursor(), *end = in.Limit();
     for (;;) {
       if (atLineStart) {
-        while (p < end && IsBlank(static_cast<unsigned char>(*p))) ++p;  // indentation
+        p = SkipIndentation(p, end);
         if (p == end || *p == '#') break;
       }
-      const char *q = FindScriptStop(p, end);
+      const bool counts = !inQuote && !inComment;
+      int balance = 0;
+      const char *q = FindScriptStop(p, end, balance);
       if (q > p) {
         openLiteral();
-        if (!inComment) diversion.append(p, q);
+        if (!inComment) diversion.append(p, static_cast<std::size_t>(q - p));
+        if (counts) nBrace += balance;
         atLineStart = false;
         p = q;
       }
       if (p == end) break;
-      const bool counts = !inQuote && !inComment;
       const char ch = *p;
       if (ch == '\n') {
         ++r.fileLine;
@@ -95,16 +171,35 @@ void ProcessTcl(Run &r, const char *zSuffix) {
           diversion += "\\\"";
           inQuote = !inQuote;
         }
-      } else if (ch == '{' || ch == '}') {
-        if (counts) nBrace += ch == '{' ? 1 : -1;
       } else if (ch == '(' || ch == ')') {
         if (counts && nBrace == 0) nParen += ch == '(' ? 1 : -1;
         if (nParen == 0) {  // the end of the macro, itself not written
           ++p;
           break;
         }
-      } else {
-        break;  // "%", a backslash, NUL and carriage return
+      } else if (ch == '%' && end - p >= 3) {
+        const char letter = p[1];
+        const bool isLetter = letter == 'd' || letter == 'f' || letter == 's' || letter == 'q';
+        if (isLetter && p[2] == '(') {  // a substitution
+          diversion += inLiteral ? "\"," : ",";
+          r.out.Put(letter);
+          in.Advance(p + 3);
+          MoveExpressionToDiversion(r, startLine);
+          inLiteral = false;
+          atLineStart = false;
+          p = in.Cursor();  // the expression may have ended in a later block
+          end = in.Limit();
+          continue;
+        }
+        // Text: the "%" alone, or with its letter when no "(" follows that.
+        const std::size_t len = isLetter ? 2 : 1;
+        openLiteral();
+        if (!inComment) diversion.append(p, len);
+        atLineStart = false;
+        p += len;
+        continue;
+      } else if (ch == '%' || ch == '\\' || ch == '\0' || ch == '\r') {
+        break;
       }
       if (ch != '"') {
         openLiteral();

@@ -33,15 +33,9 @@ int AppendUntil(Run &r, const ByteSet &stop) {
   ByteReader &in = r.fileIn;
   for (;;) {
     const char *p = in.Cursor(), *end = in.Limit(), *q = p;
-    int lines = 0;
-    while (q < end) {
-      auto c = static_cast<unsigned char>(*q);
-      if (stop[c]) break;
-      lines += c == '\n';
-      ++q;
-    }
-    r.token.append(p, q);
-    r.fileLine += lines;
+    while (q < end && !stop[static_cast<unsigned char>(*q)]) ++q;
+    r.token.append(p, static_cast<std::size_t>(q - p));
+    if (!stop['\n']) r.fileLine += static_cast<int>(CountByte(p, q, '\n'));
     in.Advance(q);
     if (q < end) return static_cast<unsigned char>(*q);
     if (!in.Fill()) return EOF;
@@ -49,7 +43,7 @@ int AppendUntil(Run &r, const ByteSet &stop) {
 }
 
 egTokenType KeywordKind(std::string_view word) {
-  if (word.size() < 3 || word.compare(0, 3, "ZEL") != 0) return MISCELLANEOUS;
+  if (word.size() < 3 || word[0] != 'Z' || word.compare(0, 3, "ZEL") != 0) return MISCELLANEOUS;
   if (word == "ZEL") return BEGIN_TCL;
   if (word == "ZEL_INT") return BEGIN_TCL_INT;
   if (word == "ZEL_STR") return BEGIN_TCL_STR;

@@ -69,6 +69,15 @@ void Writer::Write(const char *p, std::size_t len) {
   n_ += len;
 }
 
+void TextBuffer::Grow(std::size_t len) {
+  std::size_t cap = std::max<std::size_t>(2 * cap_, 1000);
+  while (cap - n_ < len) cap *= 2;
+  std::unique_ptr<char[]> grown(new char[cap]);
+  if (n_ > 0) std::memcpy(grown.get(), buf_.get(), n_);
+  buf_ = std::move(grown);
+  cap_ = cap;
+}
+
 // Formats printf-style into a small stack buffer, or a heap one when the
 // text is longer, and hands the text to emit.
 template <typename Emit>

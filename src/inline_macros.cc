@@ -118,7 +118,7 @@ void ProcessTcl(Run &r, const char *zSuffix) {
   r.out.Write(zSuffix);
   r.out.Write("(__FILE__,__LINE__,\"");
 
-  std::string &diversion = r.diversion;
+  TextBuffer &diversion = r.diversion;
   diversion.clear();
   int nParen = 1, nBrace = 0;
   bool inQuote = false, inComment = false, atLineStart = true, inLiteral = false;

@@ -43,14 +43,26 @@ int AppendUntil(Run &r, const ByteSet &stop) {
 }
 
 egTokenType KeywordKind(std::string_view word) {
-  if (word.size() < 3 || word[0] != 'Z' || word.compare(0, 3, "ZEL") != 0) return MISCELLANEOUS;
-  if (word == "ZEL") return BEGIN_TCL;
-  if (word == "ZEL_INT") return BEGIN_TCL_INT;
-  if (word == "ZEL_STR") return BEGIN_TCL_STR;
-  if (word == "ZEL_DBL") return BEGIN_TCL_DBL;
-  if (word == "ZEL_INCLUDE") return INCLUDE_TCL;
-  if (word == "ZEL_PROC") return DEFINE_PROC;
-  if (word == "ZEL_INSTALL_COMMAND" || word == "ZEL_INSTALL_COMMANDS") return INSTALL_CMDS;
+  if (word.size() < 3 || word[0] != 'Z' || word[1] != 'E' || word[2] != 'L') return MISCELLANEOUS;
+  switch (word.size()) {
+    case 3: return BEGIN_TCL;
+    case 7:
+      if (word == "ZEL_INT") return BEGIN_TCL_INT;
+      if (word == "ZEL_STR") return BEGIN_TCL_STR;
+      if (word == "ZEL_DBL") return BEGIN_TCL_DBL;
+      break;
+    case 8:
+      if (word == "ZEL_PROC") return DEFINE_PROC;
+      break;
+    case 11:
+      if (word == "ZEL_INCLUDE") return INCLUDE_TCL;
+      break;
+    case 19:
+    case 20:
+      if (word.starts_with("ZEL_INSTALL_COMMAND") && (word.size() == 19 || word[19] == 'S'))
+        return INSTALL_CMDS;
+      break;
+  }
   return MISCELLANEOUS;
 }
 

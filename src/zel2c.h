@@ -165,6 +165,34 @@ class Writer {
   std::size_t n_ = 0;
 };
 
+/// Text held back in memory, such as the argument list of an inline macro:
+/// a byte array that doubles when full and never shrinks; appends are
+/// inline stores.
+class TextBuffer {
+ public:
+  void clear() { n_ = 0; }
+  void append(const char *p, std::size_t len) {
+    if (cap_ - n_ < len) Grow(len);
+    std::memcpy(buf_.get() + n_, p, len);
+    n_ += len;
+  }
+  TextBuffer &operator+=(char c) {
+    if (n_ == cap_) Grow(1);
+    buf_[n_++] = c;
+    return *this;
+  }
+  TextBuffer &operator+=(std::string_view s) {
+    append(s.data(), s.size());
+    return *this;
+  }
+  operator std::string_view() const { return {buf_.get(), n_}; }
+
+ private:
+  void Grow(std::size_t len);
+  std::unique_ptr<char[]> buf_;
+  std::size_t n_ = 0, cap_ = 0;
+};
+
 // ---- Tokens ------------------------------------------------------------------
 
 enum egTokenType {
@@ -211,7 +239,7 @@ struct Run {
   egTokenType tokenType = SPACE;
 
   // The argument list of the inline macro being translated.
-  std::string diversion;
+  TextBuffer diversion;
 
   // Where script files are searched: "." first, then every "-I" directory.
   std::vector<std::string> includePath;

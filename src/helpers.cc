@@ -57,13 +57,11 @@ bool ByteReader::Fill() {
   return true;
 }
 
-void Writer::Write(const char *p, std::size_t len) {
-  if (len > kBlock - n_) {
-    Flush();
-    if (len >= kBlock) {
-      if (!out_->Write(p, len)) throw OutputError{errno};
-      return;
-    }
+void Writer::WriteAfterFlush(const char *p, std::size_t len) {
+  Flush();
+  if (len >= kBlock) {
+    if (!out_->Write(p, len)) throw OutputError{errno};
+    return;
   }
   std::memcpy(buf_.get() + n_, p, len);
   n_ += len;

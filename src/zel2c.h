@@ -146,7 +146,11 @@ class Writer {
     if (n_ == kBlock) Flush();
     buf_[n_++] = c;
   }
-  void Write(const char *p, std::size_t len);
+  void Write(const char *p, std::size_t len) {
+    if (len > kBlock - n_) return WriteAfterFlush(p, len);
+    std::memcpy(buf_.get() + n_, p, len);
+    n_ += len;
+  }
   void Write(std::string_view s) { Write(s.data(), s.size()); }
   /// Room for n bytes (at most kBlock) to be stored at the pointer returned;
   /// Commit then takes the end of what was stored.
@@ -160,6 +164,8 @@ class Writer {
   void Flush();
 
  private:
+  void WriteAfterFlush(const char *p, std::size_t len);
+
   Output *out_;
   std::unique_ptr<char[]> buf_;
   std::size_t n_ = 0;

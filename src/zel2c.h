@@ -178,7 +178,7 @@ class TextBuffer {
  public:
   void clear() { n_ = 0; }
   void append(const char *p, std::size_t len) {
-    if (cap_ - n_ < len) Grow(len);
+    if (cap_ - n_ <= len) Grow(len + 1);  // so that even an empty append has a buffer
     std::memcpy(buf_.get() + n_, p, len);
     n_ += len;
   }
@@ -191,7 +191,7 @@ class TextBuffer {
     append(s.data(), s.size());
     return *this;
   }
-  operator std::string_view() const { return {buf_.get(), n_}; }
+  operator std::string_view() const { return {buf_ ? buf_.get() : "", n_}; }
 
  private:
   void Grow(std::size_t len);

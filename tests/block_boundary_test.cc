@@ -1,0 +1,119 @@
+// The inline macros and the embedded scripts are translated straight from
+// the 64 KiB read blocks, a run of bytes at a time.  What a macro or a script
+// line becomes must not depend on where a block ends: each text is put at
+// every offset across the end of the first block and its translation
+// compared with that of the text alone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+#include "zel2c.h"
+
+namespace zel2c::test {
+namespace {
+
+using namespace std::string_literals;
+
+// Plain C without newlines, len bytes, ending in a blank.
+std::string CFiller(std::size_t len) {
+  std::string s;
+  while (s.size() < len) s += "ab = c; ";
+  s.resize(len);
+  if (len > 0) s.back() = ' ';
+  return s;
+}
+
+TEST(BlockBoundary, InlineMacros) {
+  const std::vector<std::string> macros = {
+      "ZEL_INT( llength %s(s) ) + 1;\n",
+      "ZEL(\n"
+      "    # comment %d(n)\n"
+      "    set w .f%d(n)\n"
+      "    if {[winfo exists $w]} {\n"
+      "        $w configure -text \"v: %f(d) (%s(r))\"\n"
+      "    }\n"
+      "    puts \\\"x\\\" 100% %%d %D {a(b} \\\n"
+      "    ;\n"
+      ");\n",
+      // Expressions with constants, comments and a directive in them.
+      "ZEL_STR( format \"%%5d\" %q( f(\"(\", ')') /* ) */ ) )\n",
+      "ZEL( %d(x\n#if 1 )\n+ y) )\n",
+      "ZEL( a\r\n\tb\\\0c\\\r \\\\ \\( %% ) ZEL_DBL(\n  ( {)} ) ) )\n"s,
+  };
+  const std::string pro = Prologue("(stdin)"), epi = Epilogue("_stdin_");
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{}, std::vector<std::string>{"-nocompress"}}) {
+    for (const std::string &m : macros) {
+      const Result alone = RunZel2c(args, m);
+      ASSERT_EQ(0, alone.status) << alone.err;
+      ASSERT_TRUE(alone.out.starts_with(pro) && alone.out.ends_with(epi));
+      const std::string body = alone.out.substr(pro.size(), alone.out.size() - pro.size() - epi.size());
+      for (std::size_t split = 0; split <= m.size(); ++split) {
+        SCOPED_TRACE(m.substr(0, 20) + "..., split at " + std::to_string(split) +
+                     (args.empty() ? "" : " " + args[0]));
+        const std::string filler = CFiller(ByteReader::kBlock - split);
+        const Result r = RunZel2c(args, filler + m);
+        EXPECT_TRUE(r.out == pro + filler + body + epi) << r.out.substr(pro.size() + filler.size());
+        EXPECT_EQ(alone.err, r.err);
+        EXPECT_EQ(0, r.status);
+      }
+    }
+  }
+}
+
+// 13 comment lines of len bytes in all: each leaves one newline item, so that
+// the list form breaks its line after them and the text after them starts as
+// the file does.
+std::string CommentFiller(std::size_t len) {
+  std::string s;
+  for (int i = 0; i < 13; ++i) {
+    std::size_t line = i < 12 ? len / 13 : len - 12 * (len / 13);
+    s += "# " + std::string(line - 3, 'c') + "\n";
+  }
+  return s;
+}
+
+// The text between the array's opening and its closing.
+std::string ScriptBody(const std::string &out, bool kr) {
+  const std::string open = kr ? "_ZEL_script_[] = {\n" : "_ZEL_script_[] = \n\"";
+  const std::string close = kr ? "0};\n#line" : "\";\n#line";
+  std::size_t from = out.find(open), to = out.rfind(close);
+  if (from == std::string::npos || to == std::string::npos || to < from) return "(no script)";
+  from += open.size();
+  return out.substr(from, to - from);
+}
+
+TEST(BlockBoundary, EmbeddedScripts) {
+  const std::vector<std::string> scripts = {
+      "set a \"b\\\\c\" ?? ??? ?x\n\tputs\t$a ;# not a comment\n",
+      "  # a comment \\\n  continued\n\t#\\\n\n#\\\\\nputs 1\n",
+      "#!x y\n#\n## z\n#\"q\nz\a\x80\xff\r\n \x7f~\n"s,
+  };
+  TempDir dir({{"p.c"s, "ZEL_INCLUDE(x.tcl)\n"s}});
+  for (bool kr : {false, true}) {
+    const std::vector<std::string> args =
+        kr ? std::vector<std::string>{"-K+R", "p.c"} : std::vector<std::string>{"p.c"};
+    for (const std::string &script : scripts) {
+      dir.Write("x.tcl", script);
+      const Result alone = RunZel2c(args);
+      ASSERT_EQ(0, alone.status) << alone.err;
+      const std::string body = ScriptBody(alone.out, kr);
+      for (std::size_t split = 0; split <= script.size(); ++split) {
+        SCOPED_TRACE(script.substr(0, 12) + "..., split at " + std::to_string(split) +
+                     (kr ? " -K+R" : ""));
+        const std::string filler = CommentFiller(ByteReader::kBlock - split);
+        dir.Write("x.tcl", filler);
+        const std::string fillerBody = ScriptBody(RunZel2c(args).out, kr);
+        dir.Write("x.tcl", filler + script);
+        const Result r = RunZel2c(args);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(fillerBody + body, ScriptBody(r.out, kr));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zel2c::test

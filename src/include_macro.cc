@@ -204,11 +204,12 @@ class ScriptWriter {
 };
 
 // Copies the script, dropping indentation and comment lines as compression
-// says; the first line is at its start even under -nocompress.
-void EmbedScript(ByteReader &in, ScriptWriter &w, int compress_flag) {
+// says; the first line is at its start even under -nocompress.  Without bulk
+// every byte goes through the switch: the reference the bulk path must match.
+void EmbedScript(ByteReader &in, ScriptWriter &w, int compress_flag, bool bulk) {
   bool atLineStart = true;
   for (;;) {
-    in.Advance(w.Bulk(in.Cursor(), in.Limit(), atLineStart, compress_flag));
+    if (bulk) in.Advance(w.Bulk(in.Cursor(), in.Limit(), atLineStart, compress_flag));
     int c = in.Get();
     switch (c) {
       case EOF:
@@ -343,7 +344,7 @@ void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag) {
   ScriptWriter w(r.out, krFlag);
   w.Begin();
   try {
-    EmbedScript(in, w, r.compress_flag);
+    EmbedScript(in, w, r.compress_flag, r.fastPassThrough);
   } catch (const InputError &e) {
     Diag(r, "ERROR: %.*s line %d: can't read include file \"%.*s\": %s\n", 150,
          r.fileName.c_str(), r.fileLine, 150, name.c_str(), std::strerror(e.err));

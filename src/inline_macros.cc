@@ -78,7 +78,7 @@ void MoveExpressionToDiversion(Run &r, int startLine) {
     // block; constants, comments, newlines and directives (a "#" right after
     // a NEWLINE token) are read as tokens.
     const char *p = in.Cursor(), *end = in.Limit(), *q = p;
-    if (p < end && !(*p == '#' && r.tokenType == NEWLINE)) {
+    if (r.fastPassThrough && p < end && !(*p == '#' && r.tokenType == NEWLINE)) {
       for (;;) {
         q = FindFirst(q, end, [](auto c) {
           return ((c | 1) == ')') | (c == '"') | (c == '\'') | (c == '/') | (c == '\n') |
@@ -137,7 +137,7 @@ void ProcessTcl(Run &r, const char *zSuffix) {
     // block, runs of plain text with one append; the others, and the end of
     // a block, go through the switch below one at a time.
     ByteReader &in = r.fileIn;
-    const char *p = in.Cursor(), *end = in.Limit();
+    const char *p = in.Cursor(), *end = r.fastPassThrough ? in.Limit() : p;
     for (;;) {
       if (atLineStart) {
         p = SkipIndentation(p, end);

@@ -227,8 +227,9 @@ struct Options {
   int compress_flag = 1;  // "-nocompress" sets 0
   /// The "-I" directories in command-line order ("." is always searched first).
   std::vector<std::string> includeDirs;
-  /// Pass runs of ordinary C text straight through instead of token by token.
-  /// Off only to compare both paths in tests.
+  /// Scan runs of ordinary text in bulk, straight from the read block: C text,
+  /// macro text and embedded scripts.  Off, every byte takes the one-at-a-time
+  /// path, the reference that the tests and the fuzzer compare the bulk path with.
   bool fastPassThrough = true;
   /// When set, the path of every script file embedded is appended here.
   std::vector<std::string> *filesRead = nullptr;

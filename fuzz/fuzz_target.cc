@@ -69,8 +69,9 @@ const std::pair<const char *, std::string_view> kScripts[] = {
 }
 
 std::string MakeScriptDir() {
-  char dir[] = "/tmp/zel2c-fuzz-XXXXXX";
-  if (!mkdtemp(dir)) {
+  const char *tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/zel2c-fuzz-XXXXXX";
+  if (!mkdtemp(dir.data())) {
     std::perror("mkdtemp");
     std::abort();
   }
@@ -85,12 +86,16 @@ std::string MakeScriptDir() {
 
 // The script directory is made once and is the current directory from then
 // on, so that relative names find only these files.
-char scriptDir[64];
+char scriptDir[4096];
 
 void EnterScriptDir() {
   if (scriptDir[0]) return;
   std::string dir = MakeScriptDir();
-  dir.copy(scriptDir, sizeof scriptDir - 1);
+  if (dir.size() >= sizeof scriptDir) {
+    std::fprintf(stderr, "script directory name too long: %s\n", dir.c_str());
+    std::abort();
+  }
+  dir.copy(scriptDir, dir.size());
   if (chdir(scriptDir) != 0) {
     std::perror("chdir");
     std::abort();

@@ -35,6 +35,10 @@ fi
 
 fork=()
 [ "$jobs" -gt 1 ] && fork=(-fork="$jobs")
-exec "$binary" "${fork[@]}" -max_total_time="$seconds" -timeout=10 -max_len=8192 \
+# Workers that a time limit ends leave their script directories behind.
+export TMPDIR=$out/tmp
+rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
+trap 'rm -rf "$TMPDIR"' EXIT
+"$binary" "${fork[@]}" -max_total_time="$seconds" -timeout=10 -max_len=8192 \
   -dict="$root/fuzz/zel2c.dict" -artifact_prefix="$out/artifacts/" -print_final_stats=1 "$@" \
   "$out/corpus" "$root/fuzz/corpus"

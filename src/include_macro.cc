@@ -295,7 +295,7 @@ void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag) {
   while (c != EOF && c != ')') c = GetInput(r);
 
   if (name.empty()) {
-    Diag(r, "ERROR: %.*s line %d: ZEL_INCLUDE without a file name\n", 150, r.fileName.c_str(),
+    Diag(r, "ERROR: %.*s line %lld: ZEL_INCLUDE without a file name\n", 150, r.fileName.c_str(),
          r.fileLine);
     ++r.errorCount;
     return;
@@ -318,7 +318,7 @@ void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag) {
     }
   }
   if (fd < 0) {
-    Diag(r, "ERROR: %.*s line %d: can't open include file \"%.*s\": %s\n", 150,
+    Diag(r, "ERROR: %.*s line %lld: can't open include file \"%.*s\": %s\n", 150,
          r.fileName.c_str(), r.fileLine, 150, name.c_str(), std::strerror(lastErrno));
     ++r.errorCount;
   }
@@ -346,12 +346,12 @@ void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag) {
   try {
     EmbedScript(in, w, r.compress_flag, r.fastPassThrough);
   } catch (const InputError &e) {
-    Diag(r, "ERROR: %.*s line %d: can't read include file \"%.*s\": %s\n", 150,
+    Diag(r, "ERROR: %.*s line %lld: can't read include file \"%.*s\": %s\n", 150,
          r.fileName.c_str(), r.fileLine, 150, name.c_str(), std::strerror(e.err));
     ++r.errorCount;
   }
   w.End();
-  r.out.Printf("#line %d \"%s\"\n", r.fileLine, CString(r.fileName).c_str());
+  r.out.Printf("#line %lld \"%s\"\n", r.fileLine, CString(r.fileName).c_str());
   r.out.Printf("Zel_EvalInclude(\"%s\",_ZEL_script_); }", CString(name).c_str());
 }
 

@@ -69,7 +69,7 @@ const char *SkipIndentation(const char *p, const char *end) {
 
 }  // namespace
 
-void MoveExpressionToDiversion(Run &r, int startLine) {
+void MoveExpressionToDiversion(Run &r, long long startLine) {
   int depth = 1;
   r.diversion += '(';
   ByteReader &in = r.fileIn;
@@ -99,7 +99,7 @@ void MoveExpressionToDiversion(Run &r, int startLine) {
     switch (GetNextCToken(r)) {
       case LEFT_PAREN: ++depth; break;
       case RIGHT_PAREN: --depth; break;
-      case END_OF_FILE: Fatal(r, "Unclosed ZEL() macro beginning on line %d\n", startLine);
+      case END_OF_FILE: Fatal(r, "Unclosed ZEL() macro beginning on line %lld\n", startLine);
       default: break;
     }
     r.diversion += r.token;
@@ -113,7 +113,7 @@ void ProcessTcl(Run &r, const char *zSuffix) {
     PushBackIntoInput(r, c);
     return;
   }
-  const int startLine = r.fileLine;
+  const long long startLine = r.fileLine;
   r.out.Write("Zel_Eval");
   r.out.Write(zSuffix);
   r.out.Write("(__FILE__,__LINE__,\"");
@@ -217,7 +217,7 @@ void ProcessTcl(Run &r, const char *zSuffix) {
     bool addsNothing = false;
     switch (c) {
       case EOF:
-        Fatal(r, "Unclosed ZEL() macro beginning on line %d\n", startLine);
+        Fatal(r, "Unclosed ZEL() macro beginning on line %lld\n", startLine);
       case ' ':
       case '\t':
         if (atLineStart) n = 0;  // indentation

@@ -35,7 +35,7 @@ int AppendUntil(Run &r, const ByteSet &stop) {
     const char *p = in.Cursor(), *end = in.Limit(), *q = p;
     while (q < end && !stop[static_cast<unsigned char>(*q)]) ++q;
     r.token.append(p, static_cast<std::size_t>(q - p));
-    if (!stop['\n']) r.fileLine += static_cast<int>(CountByte(p, q, '\n'));
+    if (!stop['\n']) r.fileLine += static_cast<long long>(CountByte(p, q, '\n'));
     in.Advance(q);
     if (q < end) return static_cast<unsigned char>(*q);
     if (!in.Fill()) return EOF;
@@ -81,7 +81,7 @@ void ReadDirective(Run &r) {
 // A string or character constant; an escaped byte never closes it, and it may
 // run across lines.
 void ReadConstant(Run &r, int cStart) {
-  int startLine = r.fileLine;
+  long long startLine = r.fileLine;
   r.token += static_cast<char>(cStart);
   for (;;) {
     int c = AppendUntil(r, cStart == '"' ? kStringEnd : kCharEnd);
@@ -95,7 +95,7 @@ void ReadConstant(Run &r, int cStart) {
         continue;
       }
     }
-    Diag(r, "ERROR: Unterminated string beginning on line %d of %s.\n", startLine,
+    Diag(r, "ERROR: Unterminated string beginning on line %lld of %s.\n", startLine,
          r.fileName.c_str());
     ++r.errorCount;
     return;
@@ -111,10 +111,10 @@ void ReadSlash(Run &r) {
     if (AppendUntil(r, kNewline) != EOF) r.token += static_cast<char>(GetInput(r));
   } else if (c == '*') {
     r.token += '*';
-    int startLine = r.fileLine;
+    long long startLine = r.fileLine;
     for (;;) {
       if (AppendUntil(r, kSlash) == EOF) {
-        Diag(r, "ERROR: Unterminated comment starting at line %d of %s.\n", startLine,
+        Diag(r, "ERROR: Unterminated comment starting at line %lld of %s.\n", startLine,
              r.fileName.c_str());
         ++r.errorCount;
         return;
@@ -293,7 +293,7 @@ void PassPlainText(Run &r) {
     }
     if (p > start) {
       r.out.Write(start, static_cast<std::size_t>(p - start));
-      r.fileLine += static_cast<int>(CountByte(start, p, '\n'));
+      r.fileLine += static_cast<long long>(CountByte(start, p, '\n'));
       passedAny = true;
     }
     in.Advance(p);

@@ -241,7 +241,7 @@ struct Run {
   // Input and tokens.
   ByteReader fileIn;
   std::string fileName;  // as given, or "(stdin)"
-  int fileLine = 1;
+  long long fileLine = 1;  // wide enough for any input's line count
   std::string token;     // text of the current token (NULs are bytes like any other)
   egTokenType tokenType = SPACE;
 
@@ -375,7 +375,7 @@ void AppendProcInstaller(Run &r, const std::vector<std::string> &azProcs, int kr
 // ---- Macro handlers ---------------------------------------------------------------------
 
 void ProcessTcl(Run &r, const char *zSuffix);             // inline_macros.cc
-void MoveExpressionToDiversion(Run &r, int startLine);    // inline_macros.cc
+void MoveExpressionToDiversion(Run &r, long long startLine);    // inline_macros.cc
 void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag);  // include_macro.cc
 void FixDirectorySeparators(std::string &zBuf);
 bool IsAbsolutePath(std::string_view zPath);

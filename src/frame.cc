@@ -129,8 +129,7 @@ void ProcessFile(Run &r, int dynamicFlag, int krFlag) {
   WritePrologue(r, dynamicFlag, krFlag);
   std::vector<std::string> azProcs;
   do {
-    PassPlainText(r);
-    switch (GetNextCToken(r)) {
+    switch (PassPlainText(r) ? r.tokenType : GetNextCToken(r)) {
       case BEGIN_TCL: ProcessTcl(r, ""); break;
       case BEGIN_TCL_INT: ProcessTcl(r, "Int"); break;
       case BEGIN_TCL_STR: ProcessTcl(r, "String"); break;

@@ -1,70 +1,262 @@
 // ZEL, ZEL_INT, ZEL_STR and ZEL_DBL: inline script text becomes one call of
 // the runtime's evaluator.  The format letters go straight to the output while
 // the macro is read; the arguments collect in the diversion until its end.
+#include <array>
+#include <bit>
+
 #include "zel2c.h"
 
 namespace zel2c {
 
 namespace {
 
-// Finds the first byte that is not its own text in a literal, or that the
-// macro's state depends on, once the line is past its indentation, and adds
-// the braces passed ("{" less "}") to balance: braces are their own text
-// and only counted.  Control bytes other than NUL, newline and carriage
-// return stop it too, for a shorter test; they are their own text all the
-// same.
+// The bytes at which a run of script text stops: those that are not their
+// own text in the C string literal, or that the macro's state depends on.
+// Braces are their own text and only counted.  Control bytes other than NUL,
+// newline and carriage return stop a run too, for a shorter test; they are
+// their own text all the same.
 constexpr bool IsScriptStop(unsigned char c) {
   return c <= '\r' || c == '"' || c == '\\' || c == '(' || c == ')' || c == '%';
 }
 
+template <typename Pred>
+constexpr std::array<bool, 256> MakeSet(Pred pred) {
+  std::array<bool, 256> set{};
+  for (int c = 0; c < 256; ++c) set[c] = pred(static_cast<unsigned char>(c));
+  return set;
+}
+
+constexpr auto kScriptStop = MakeSet(IsScriptStop);
+// The bytes at which an expression may stop being a run of single tokens
+// that are their own text: a constant, a comment, a newline.
+constexpr auto kExpressionStop = MakeSet(
+    [](unsigned char c) { return c == '"' || c == '\'' || c == '/' || c == '\n' || c == '\f'; });
+
+inline bool IsSubstitutionLetter(char c) { return c == 'd' || c == 'f' || c == 's' || c == 'q'; }
+
 #if defined(__GNUC__)
-// The lanes (bytes) of a half that lie before bit, counted as Lowest does.
-inline std::uint64_t LanesBefore(int bit) {
-  if (bit == 0) return 0;
-  if constexpr (std::endian::native == std::endian::little)
-    return ~std::uint64_t{0} >> (64 - bit);
-  else
-    return ~std::uint64_t{0} << (64 - bit);
-}
-// The number of lanes set in a half whose lanes are 0 or 0xff.
-inline int LaneCount(std::uint64_t half) {
-  return static_cast<int>(((half & 0x0101010101010101u) * 0x0101010101010101u) >> 56);
-}
+constexpr auto kBitCount = [] {
+  std::array<unsigned char, 256> count{};
+  for (unsigned i = 0; i < 256; ++i) count[i] = static_cast<unsigned char>(std::popcount(i));
+  return count;
+}();
+inline int BitCount16(unsigned m) { return kBitCount[m & 0xff] + kBitCount[m >> 8]; }
 #endif
 
-const char *FindScriptStop(const char *p, const char *end, int &balance) {
-#if defined(__GNUC__)
-  for (; end - p >= 16; p += 16) {
-    Bytes16 v;
-    std::memcpy(&v, p, 16);
-    auto stop = (Bytes16)((v <= '\r') | (v == '"') | (v == '\\') | ((v | 1) == ')') | (v == '%'));
-    auto open = (Bytes16)(v == '{'), close = (Bytes16)(v == '}');
-    std::uint64_t s[2], o[2], c[2];
-    std::memcpy(s, &stop, 16);
-    std::memcpy(o, &open, 16);
-    std::memcpy(c, &close, 16);
-    if (s[0] | s[1]) {
-      const int bit = s[0] ? Lowest(s[0]) : 64 + Lowest(s[1]);
-      if (bit < 64) {
-        const std::uint64_t before = LanesBefore(bit);
-        balance += LaneCount(o[0] & before) - LaneCount(c[0] & before);
-      } else {
-        const std::uint64_t before = LanesBefore(bit - 64);
-        balance += LaneCount(o[0]) + LaneCount(o[1] & before) - LaneCount(c[0]) -
-                   LaneCount(c[1] & before);
+// How far the bytes of a block may take the macro before they are handed
+// back: bounds the room reserved for what they become.  The last item of a
+// segment may look, and end, up to kOver bytes past it ("%d(", a backslash
+// pair, "#" and a blank).
+constexpr std::ptrdiff_t kSegment = 4096, kOver = 2;
+// The most bytes that one byte of script can add to the arguments, and the
+// slack for whole 16-byte stores past the end of what is kept.
+constexpr std::ptrdiff_t kGrowth = 6, kSlack = 16;
+
+// Where a macro's translation stands between two bytes.
+struct ScriptState {
+  int nParen = 1, nBrace = 0;
+  bool inQuote = false, inComment = false, atLineStart = true, inLiteral = false;
+};
+
+enum class ScanEnd { kBlockEnd, kOneByte, kExpression, kMacroEnd };
+
+// Translates the macro's bytes straight from the read block, as the
+// one-at-a-time path below would, for as long as no byte needs to see past
+// the end of the block.  The format letters are stored in the output and the
+// arguments in the diversion through plain pointers into room reserved for
+// a segment.  Returns why it stopped; the input is then at the next byte to
+// read (for kExpression, the first byte of the expression).
+ScanEnd ScanScript(Run &r, ScriptState &st) {
+  ByteReader &in = r.fileIn;
+  int nParen = st.nParen, nBrace = st.nBrace;
+  bool inQuote = st.inQuote, inComment = st.inComment, atLineStart = st.atLineStart,
+       inLiteral = st.inLiteral;
+  const bool compress = r.compress_flag;
+  ScanEnd why = ScanEnd::kBlockEnd;
+  for (;;) {
+    const char *p = in.Cursor(), *const end = in.Limit();
+    if (p == end) break;
+    const char *const lim = end - p > kSegment ? p + kSegment : end;
+    char *d = r.diversion.Reserve(static_cast<std::size_t>(kGrowth * (lim - p + kOver) + kSlack));
+    char *f = r.out.Reserve(static_cast<std::size_t>(lim - p + kOver));
+    auto openLiteral = [&] {
+      if (!inLiteral) {
+        *f++ = 's';
+        d[0] = ',';
+        d[1] = '"';
+        d += 2;
+        inLiteral = true;
       }
-      return p + bit / 8;
-    }
-    balance += LaneCount(o[0]) + LaneCount(o[1]) - LaneCount(c[0]) - LaneCount(c[1]);
-  }
+    };
+    while (p < lim) {
+      if (atLineStart) {
+        p = FindFirst(p, lim, [](auto c) { return (c != ' ') & (c != '\t'); });
+        if (p >= lim) break;
+        if (*p == '#') {  // a comment when a blank follows: dropped, up to the newline
+          if (p + 1 == end) {
+            why = ScanEnd::kOneByte;
+            break;
+          }
+          openLiteral();
+          if (IsBlank(static_cast<unsigned char>(p[1]))) {
+            inComment = true;
+            p += 2;
+          } else {
+            if (!inComment) *d++ = '#';
+            ++p;
+          }
+          continue;
+        }
+      }
+      // A run of text, copied 16 bytes at a time: every block of 16 is
+      // stored whole, and the end of the kept text moves to the first stop.
+      atLineStart = false;
+      if (!inLiteral && !kScriptStop[static_cast<unsigned char>(*p)]) openLiteral();
+      const bool counts = !inQuote && !inComment;
+#if defined(__GNUC__)
+      while (lim - p >= 16) {
+        Bytes16 v;
+        std::memcpy(&v, p, 16);
+        const unsigned stop = LaneMask((Bytes16)((v <= '\r') | (v == '"') | (v == '\\') |
+                                                 ((v | 1) == ')') | (v == '%')));
+        std::memcpy(d, &v, 16);
+        const unsigned kept = stop ? (stop & -stop) - 1 : 0xffff;
+        if (counts) {
+          const unsigned braces = LaneMask((Bytes16)(v == '{')) & kept;
+          const unsigned closes = LaneMask((Bytes16)(v == '}')) & kept;
+          if (braces | closes) nBrace += BitCount16(braces) - BitCount16(closes);
+        }
+        const int n = stop ? std::countr_zero(stop) : 16;
+        p += n;
+        if (!inComment) d += n;
+        if (stop) break;
+      }
 #endif
-  for (; p < end && !IsScriptStop(static_cast<unsigned char>(*p)); ++p)
-    balance += (*p == '{') - (*p == '}');
-  return p;
-}
-
-const char *SkipIndentation(const char *p, const char *end) {
-  return FindFirst(p, end, [](auto c) { return (c != ' ') & (c != '\t'); });
+      while (p < lim && !kScriptStop[static_cast<unsigned char>(*p)]) {
+        if (counts) nBrace += (*p == '{') - (*p == '}');
+        if (!inComment) *d = *p, ++d;
+        ++p;
+      }
+      if (p >= lim) break;
+      const char ch = *p;
+      if (ch == '\n') {
+        ++r.fileLine;
+        openLiteral();
+        std::memcpy(d, "\\n\"\n", 4);  // a comment line still gives its newline
+        d += 4;
+        inLiteral = inComment = false;
+        atLineStart = compress;
+        ++p;
+      } else if (ch == '"') {
+        openLiteral();
+        if (!inComment) {
+          d[0] = '\\';
+          d[1] = '"';
+          d += 2;
+          inQuote = !inQuote;
+        }
+        ++p;
+      } else if (ch == '(' || ch == ')') {
+        if (counts && nBrace == 0) nParen += ch == '(' ? 1 : -1;
+        ++p;
+        if (nParen == 0) {  // the end of the macro, itself not written
+          why = ScanEnd::kMacroEnd;
+          break;
+        }
+        openLiteral();
+        if (!inComment) *d++ = ch;
+      } else if (ch == '%') {
+        if (end - p < 3) {
+          why = ScanEnd::kOneByte;
+          break;
+        }
+        const bool isLetter = IsSubstitutionLetter(p[1]);
+        if (!isLetter || p[2] != '(') {
+          // Text: the "%" alone, or with its letter when no "(" follows that.
+          openLiteral();
+          if (!inComment) {
+            *d++ = '%';
+            if (isLetter) *d++ = p[1];
+          }
+          p += isLetter ? 2 : 1;
+          continue;
+        }
+        // A substitution.  An expression of words, blanks and parentheses
+        // that ends in this segment is copied here; any other is read as
+        // tokens.
+        if (inLiteral) *d++ = '"';
+        *d++ = ',';
+        *f++ = p[1];
+        inLiteral = false;
+        p += 3;
+        const char *q = p;
+        for (int depth = 1; depth > 0; ++q) {
+          if (q >= lim || kExpressionStop[static_cast<unsigned char>(*q)]) {
+            q = nullptr;
+            break;
+          }
+          depth += (*q == '(') - (*q == ')');
+        }
+        if (!q) {
+          why = ScanEnd::kExpression;
+          break;
+        }
+        *d++ = '(';
+        std::memcpy(d, p, static_cast<std::size_t>(q - p));
+        d += q - p;
+        p = q;
+        r.tokenType = RIGHT_PAREN;  // as after an expression read as tokens
+      } else if (ch == '\\') {
+        // The script receives every backslash sequence as written; the
+        // escaped byte is text and counts for nothing.
+        if (end - p < 2) {
+          why = ScanEnd::kOneByte;
+          break;
+        }
+        openLiteral();
+        const char c = p[1];
+        char *const w = d;
+        w[0] = w[1] = '\\';
+        std::size_t n = 2;
+        if (c == '\n') {
+          // The newline is read next, as a newline.
+        } else if (c == '\\' || c == '"') {
+          w[2] = '\\';
+          w[3] = c;
+          n = 4;
+        } else if (c == '\r') {
+          w[2] = '\\';
+          w[3] = 'r';
+          n = 4;
+        } else if (c != '\0') {  // a NUL adds nothing: it would end the script early
+          w[2] = c;
+          n = 3;
+        }
+        if (!inComment) d += n;
+        p += c == '\n' ? 1 : 2;
+      } else {
+        openLiteral();
+        if (!inComment) {
+          if (ch == '\r') {
+            // C compilers end a line at a lone carriage return, also inside
+            // a string literal, so it is written as an escape.
+            d[0] = '\\';
+            d[1] = 'r';
+            d += 2;
+          } else if (ch != '\0') {  // a NUL adds nothing
+            *d++ = ch;
+          }
+        }
+        ++p;
+      }
+    }
+    r.diversion.Commit(d);
+    r.out.Commit(f);
+    in.Advance(p);
+    if (why != ScanEnd::kBlockEnd || p == end) break;
+  }
+  st = {nParen, nBrace, inQuote, inComment, atLineStart, inLiteral};
+  return why;
 }
 
 }  // namespace
@@ -120,122 +312,49 @@ void ProcessTcl(Run &r, const char *zSuffix) {
 
   TextBuffer &diversion = r.diversion;
   diversion.clear();
-  int nParen = 1, nBrace = 0;
-  bool inQuote = false, inComment = false, atLineStart = true, inLiteral = false;
+  ScriptState st;
   bool doOneNewline = false;
   char buf[20];
   std::size_t n;
-  auto openLiteral = [&] {
-    if (!inLiteral) {
-      r.out.Put('s');
-      diversion += ",\"";
-      inLiteral = true;
-    }
-  };
-  while (nParen > 0) {
-    // The bytes that need no look-ahead are taken straight from the read
-    // block, runs of plain text with one append; the others, and the end of
-    // a block, go through the switch below one at a time.
-    ByteReader &in = r.fileIn;
-    const char *p = in.Cursor(), *end = r.fastPassThrough ? in.Limit() : p;
-    for (;;) {
-      if (atLineStart) {
-        p = SkipIndentation(p, end);
-        if (p == end || *p == '#') break;
-      }
-      const bool counts = !inQuote && !inComment;
-      int balance = 0;
-      const char *q = FindScriptStop(p, end, balance);
-      if (q > p) {
-        openLiteral();
-        if (!inComment) diversion.append(p, static_cast<std::size_t>(q - p));
-        if (counts) nBrace += balance;
-        atLineStart = false;
-        p = q;
-      }
-      if (p == end) break;
-      const char ch = *p;
-      if (ch == '\n') {
-        ++r.fileLine;
-        openLiteral();
-        diversion += "\\n\"\n";  // a comment line still gives its newline
-        inLiteral = false;
-        inComment = false;
-        atLineStart = r.compress_flag;
-        ++p;
-        continue;
-      }
-      if (ch == '"') {
-        openLiteral();
-        if (!inComment) {
-          diversion += "\\\"";
-          inQuote = !inQuote;
-        }
-      } else if (ch == '(' || ch == ')') {
-        if (counts && nBrace == 0) nParen += ch == '(' ? 1 : -1;
-        if (nParen == 0) {  // the end of the macro, itself not written
-          ++p;
-          break;
-        }
-      } else if (ch == '%' && end - p >= 3) {
-        const char letter = p[1];
-        const bool isLetter = letter == 'd' || letter == 'f' || letter == 's' || letter == 'q';
-        if (isLetter && p[2] == '(') {  // a substitution
-          diversion += inLiteral ? "\"," : ",";
-          r.out.Put(letter);
-          in.Advance(p + 3);
+  while (st.nParen > 0) {
+    if (r.fastPassThrough) {
+      switch (ScanScript(r, st)) {
+        case ScanEnd::kMacroEnd: continue;
+        case ScanEnd::kExpression:
           MoveExpressionToDiversion(r, startLine);
-          inLiteral = false;
-          atLineStart = false;
-          p = in.Cursor();  // the expression may have ended in a later block
-          end = in.Limit();
           continue;
-        }
-        // Text: the "%" alone, or with its letter when no "(" follows that.
-        const std::size_t len = isLetter ? 2 : 1;
-        openLiteral();
-        if (!inComment) diversion.append(p, len);
-        atLineStart = false;
-        p += len;
-        continue;
-      } else if (ch == '%' || ch == '\\' || ch == '\0' || ch == '\r') {
-        break;
+        case ScanEnd::kBlockEnd:
+        case ScanEnd::kOneByte: break;
       }
-      if (ch != '"') {
-        openLiteral();
-        if (!inComment) diversion += ch;
-      }
-      atLineStart = false;
-      ++p;
     }
-    in.Advance(p);
-    if (nParen == 0) break;
-
+    // One byte at a time: at the end of a block, for the bytes that need to
+    // see past it, and for everything when the bulk path is off.
     c = GetInput(r);
     buf[0] = static_cast<char>(c);
     n = 1;
     bool addsNothing = false;
+    const bool counts = !st.inQuote && !st.inComment;
     switch (c) {
       case EOF:
         Fatal(r, "Unclosed ZEL() macro beginning on line %lld\n", startLine);
       case ' ':
       case '\t':
-        if (atLineStart) n = 0;  // indentation
+        if (st.atLineStart) n = 0;  // indentation
         break;
       case '\n':
         buf[0] = '\\';
         buf[1] = 'n';
         n = 2;
-        atLineStart = r.compress_flag;
+        st.atLineStart = r.compress_flag;
         doOneNewline = true;
-        inComment = false;
+        st.inComment = false;
         break;
       case '"':
         buf[0] = '\\';
         buf[1] = '"';
         n = 2;
-        if (!inComment) inQuote = !inQuote;
-        atLineStart = false;
+        if (!st.inComment) st.inQuote = !st.inQuote;
+        st.atLineStart = false;
         break;
       case '\\':
         // The script receives every backslash sequence as written; the
@@ -259,43 +378,43 @@ void ProcessTcl(Run &r, const char *zSuffix) {
           buf[2] = static_cast<char>(c);
           n = 3;
         }
-        atLineStart = false;
+        st.atLineStart = false;
         break;
       case '(':
-        if (!inQuote && !inComment && nBrace == 0) ++nParen;
-        atLineStart = false;
+        if (counts && st.nBrace == 0) ++st.nParen;
+        st.atLineStart = false;
         break;
       case ')':
-        if (!inQuote && !inComment && nBrace == 0 && --nParen == 0) n = 0;
-        atLineStart = false;
+        if (counts && st.nBrace == 0 && --st.nParen == 0) n = 0;
+        st.atLineStart = false;
         break;
       case '{':
-        if (!inQuote && !inComment) ++nBrace;
-        atLineStart = false;
+        if (counts) ++st.nBrace;
+        st.atLineStart = false;
         break;
       case '}':
-        if (!inQuote && !inComment) --nBrace;
-        atLineStart = false;
+        if (counts) --st.nBrace;
+        st.atLineStart = false;
         break;
       case '#':
-        if (atLineStart) {
+        if (st.atLineStart) {
           c = GetInput(r);
           if (IsBlank(c))
-            inComment = true;
+            st.inComment = true;
           else
             PushBackIntoInput(r, c);
         }
         break;
       case '%':
         c = GetInput(r);
-        if (c == 'd' || c == 'f' || c == 's' || c == 'q') {
+        if (IsSubstitutionLetter(static_cast<char>(c))) {
           int paren = GetInput(r);
           if (paren == '(') {
             n = 0;
-            diversion += inLiteral ? "\"," : ",";
+            diversion += st.inLiteral ? "\"," : ",";
             r.out.Put(static_cast<char>(c));
             MoveExpressionToDiversion(r, startLine);
-            inLiteral = false;
+            st.inLiteral = false;
           } else {
             buf[1] = static_cast<char>(c);
             n = 2;
@@ -304,11 +423,11 @@ void ProcessTcl(Run &r, const char *zSuffix) {
         } else {
           PushBackIntoInput(r, c);
         }
-        atLineStart = false;
+        st.atLineStart = false;
         break;
       case '\0':
         addsNothing = true;  // but still opens a literal
-        atLineStart = false;
+        st.atLineStart = false;
         break;
       case '\r':
         // C compilers end a line at a lone carriage return, also inside a
@@ -316,22 +435,22 @@ void ProcessTcl(Run &r, const char *zSuffix) {
         buf[0] = '\\';
         buf[1] = 'r';
         n = 2;
-        atLineStart = false;
+        st.atLineStart = false;
         break;
       default:
-        atLineStart = false;
+        st.atLineStart = false;
         break;
     }
     if (n > 0) {
-      if (!inLiteral) {
+      if (!st.inLiteral) {
         r.out.Put('s');
         diversion += ",\"";
-        inLiteral = true;
+        st.inLiteral = true;
       }
-      if (!inComment && !addsNothing) diversion.append(buf, n);
+      if (!st.inComment && !addsNothing) diversion.append(buf, n);
       if (doOneNewline) {
         diversion += "\"\n";
-        inLiteral = false;
+        st.inLiteral = false;
         doOneNewline = false;
       }
     }
@@ -339,7 +458,7 @@ void ProcessTcl(Run &r, const char *zSuffix) {
   r.out.Put('"');
   r.out.Write(diversion);
   diversion.clear();
-  if (inLiteral) r.out.Put('"');
+  if (st.inLiteral) r.out.Put('"');
   r.out.Put(')');
 }
 

@@ -240,8 +240,8 @@ const char *DirectiveEnd(const char *p, const char *end) {
 
 }  // namespace
 
-void PassPlainText(Run &r) {
-  if (!r.fastPassThrough) return;
+bool PassPlainText(Run &r) {
+  if (!r.fastPassThrough) return false;
   ByteReader &in = r.fileIn;
   // What precedes the byte at `entry` is known from these two flags: bytes
   // before it were read by someone else, or in an earlier block.
@@ -258,6 +258,8 @@ void PassPlainText(Run &r) {
                       : (p[-1] == '\n' || p[-1] == '\f') && p != tokenEnd;
   };
   bool passedAny = false;
+  egTokenType keyword = MISCELLANEOUS;
+  const char *keywordEnd = nullptr;
   for (;;) {
     const char *start = in.Cursor(), *end = in.Limit(), *p = start;
     while ((p = FindPlainStop(p, end)) < end) {
@@ -269,9 +271,14 @@ void PassPlainText(Run &r) {
             continue;
           }
           for (q = p + 1; q < end && IsWordChar(Byte(q));) ++q;
-          if (q == end || KeywordKind(std::string_view(p, static_cast<std::size_t>(q - p))) !=
-                              MISCELLANEOUS)
+          if (q == end) {
             q = nullptr;
+          } else if (egTokenType kind = KeywordKind({p, static_cast<std::size_t>(q - p)});
+                     kind != MISCELLANEOUS) {
+            keyword = kind;
+            keywordEnd = q;
+            q = nullptr;
+          }
           break;
         case '#':
           if (!afterNewline(p)) {
@@ -296,11 +303,19 @@ void PassPlainText(Run &r) {
       r.fileLine += static_cast<long long>(CountByte(start, p, '\n'));
       passedAny = true;
     }
+    if (keyword != MISCELLANEOUS) {
+      // Read as the tokenizer reads it, so that the macro's handler need
+      // not read it again.
+      r.token.assign(p, keywordEnd);
+      r.tokenType = keyword;
+      in.Advance(keywordEnd);
+      return true;
+    }
     in.Advance(p);
     bool wordStart = startsWord(p), newline = afterNewline(p);
     if (p < end || !in.Fill()) {
       if (passedAny) r.tokenType = newline ? NEWLINE : MISCELLANEOUS;
-      return;
+      return false;
     }
     // The block is new: what came before it is in the flags alone.
     entry = in.Cursor();

@@ -192,6 +192,13 @@ class TextBuffer {
     return *this;
   }
   operator std::string_view() const { return {buf_ ? buf_.get() : "", n_}; }
+  /// Room for n bytes to be stored at the pointer returned; Commit then
+  /// takes the end of what was stored.
+  char *Reserve(std::size_t n) {
+    if (cap_ - n_ < n || !buf_) Grow(n);
+    return buf_.get() + n_;
+  }
+  void Commit(const char *end) { n_ = static_cast<std::size_t>(end - buf_.get()); }
 
  private:
   void Grow(std::size_t len);
@@ -292,6 +299,19 @@ constexpr bool IsPrint(int c) { return c >= ' ' && c <= '~'; }
 
 #if defined(__GNUC__)
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
+/// Bit i set when lane i (the byte at the i-th address) of a comparison's
+/// result is set; lanes are 0 or 0xff.
+inline unsigned LaneMask(Bytes16 lanes) {
+#if defined(__SSE2__)
+  typedef char Chars16 __attribute__((vector_size(16)));
+  return static_cast<unsigned>(__builtin_ia32_pmovmskb128((Chars16)lanes));
+#else
+  unsigned m = 0;
+  for (int i = 0; i < 16; ++i) m |= (lanes[i] & 1u) << i;
+  return m;
+#endif
+}
 #endif
 
 /// The index of the first set bit, counted from the byte at the lowest address.
@@ -363,8 +383,10 @@ egTokenType GetNextCToken(Run &r);
 inline void PrintToken(Run &r) { r.out.Write(r.token); }
 /// Writes the C text up to the next place that needs the tokenizer (a macro
 /// keyword, a token that runs past the current read block, or end of
-/// input), exactly as the tokenizer would have passed it through.
-void PassPlainText(Run &r);
+/// input), exactly as the tokenizer would have passed it through.  Returns
+/// true when it has also read a macro keyword that ends in the block, as
+/// GetNextCToken would have: the keyword is then the current token.
+bool PassPlainText(Run &r);
 
 // ---- Output frame and translation loop (frame.cc) ---------------------------------
 

@@ -121,10 +121,21 @@ std::size_t CountByte(const char *p, const char *end, char c) {
       std::memcpy(&v, p, 16);
       acc -= (Bytes16)(v == want);
     }
-    unsigned char lanes[16];
-    std::memcpy(lanes, &acc, 16);
-    for (unsigned char lane : lanes) n += lane;
+    std::uint64_t half[2];
+    std::memcpy(half, &acc, 16);
+    for (std::uint64_t x : half) {  // the sum of the 8 lanes of each half
+      x = (x & 0x00ff00ff00ff00ffu) + ((x >> 8) & 0x00ff00ff00ff00ffu);
+      n += static_cast<std::size_t>((x * 0x0001000100010001u) >> 48);
+    }
   }
+  if (const std::ptrdiff_t left = end - p; left > 0) {
+    // The rest, and bytes after it that are not counted.
+    Bytes16 v;
+    std::memcpy(&v, p, 16);
+    return n + static_cast<std::size_t>(
+                   BitCount16(LaneMask((Bytes16)(v == want)) & ((1u << left) - 1)));
+  }
+  return n;
 #endif
   for (; p < end; ++p) n += *p == c;
   return n;

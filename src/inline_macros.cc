@@ -34,15 +34,6 @@ constexpr auto kExpressionStop = MakeSet(
 
 inline bool IsSubstitutionLetter(char c) { return c == 'd' || c == 'f' || c == 's' || c == 'q'; }
 
-#if defined(__GNUC__)
-constexpr auto kBitCount = [] {
-  std::array<unsigned char, 256> count{};
-  for (unsigned i = 0; i < 256; ++i) count[i] = static_cast<unsigned char>(std::popcount(i));
-  return count;
-}();
-inline int BitCount16(unsigned m) { return kBitCount[m & 0xff] + kBitCount[m >> 8]; }
-#endif
-
 // How far the bytes of a block may take the macro before they are handed
 // back: bounds the room reserved for what they become.  The last item of a
 // segment may look, and end, up to kOver bytes past it ("%d(", a backslash
@@ -113,6 +104,7 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
       atLineStart = false;
       if (!inLiteral && !kScriptStop[static_cast<unsigned char>(*p)]) openLiteral();
       const bool counts = !inQuote && !inComment;
+      bool atStop = false;
 #if defined(__GNUC__)
       while (lim - p >= 16) {
         Bytes16 v;
@@ -129,10 +121,10 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
         const int n = stop ? std::countr_zero(stop) : 16;
         p += n;
         if (!inComment) d += n;
-        if (stop) break;
+        if ((atStop = stop != 0)) break;
       }
 #endif
-      while (p < lim && !kScriptStop[static_cast<unsigned char>(*p)]) {
+      while (!atStop && p < lim && !kScriptStop[static_cast<unsigned char>(*p)]) {
         if (counts) nBrace += (*p == '{') - (*p == '}');
         if (!inComment) *d = *p, ++d;
         ++p;
@@ -190,6 +182,26 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
         inLiteral = false;
         p += 3;
         const char *q = p;
+#if defined(__GNUC__)
+        if (lim - p >= 16) {
+          // Most expressions are a word or two, closed before any other
+          // parenthesis, constant or comment.
+          Bytes16 v;
+          std::memcpy(&v, p, 16);
+          const unsigned close = LaneMask((Bytes16)(v == ')'));
+          const unsigned other = LaneMask((Bytes16)((v == '(') | (v == '"') | (v == '\'') |
+                                                    (v == '/') | (v == '\n') | (v == '\f')));
+          if (close && (other & ((close & -close) - 1)) == 0) {
+            const int n = std::countr_zero(close) + 1;
+            *d++ = '(';
+            std::memcpy(d, &v, 16);
+            d += n;
+            p += n;
+            r.tokenType = RIGHT_PAREN;  // as after an expression read as tokens
+            continue;
+          }
+        }
+#endif
         for (int depth = 1; depth > 0; ++q) {
           if (q >= lim || kExpressionStop[static_cast<unsigned char>(*q)]) {
             q = nullptr;

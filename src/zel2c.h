@@ -4,6 +4,7 @@
 // translator shares.  Each macro handler is a free function over one Run.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cstddef>
@@ -102,9 +103,12 @@ struct InputError {
 class ByteReader {
  public:
   static constexpr std::size_t kBlock = 1 << 16;
+  /// Bytes after the block that may be read (they mean nothing), so that a
+  /// scanner can load 16 bytes from any position before the limit.
+  static constexpr std::size_t kPadding = 16;
   static constexpr int kEof = EOF;
 
-  explicit ByteReader(Input &in) : in_(&in), buf_(new char[kBlock + 1]()) {}
+  explicit ByteReader(Input &in) : in_(&in), buf_(new char[kBlock + 1 + kPadding]()) {}
 
   int Get() {
     if (pos_ < end_) return static_cast<unsigned char>(buf_[pos_++]);
@@ -314,6 +318,17 @@ inline unsigned LaneMask(Bytes16 lanes) {
 }
 #endif
 
+/// The number of bits set in a 16-bit mask.  std::popcount is a library call
+/// on processors without a population count instruction.
+inline int BitCount16(unsigned m) {
+  static constexpr auto kBits = [] {
+    std::array<unsigned char, 256> bits{};
+    for (unsigned i = 0; i < 256; ++i) bits[i] = static_cast<unsigned char>(std::popcount(i));
+    return bits;
+  }();
+  return kBits[m & 0xff] + kBits[(m >> 8) & 0xff];
+}
+
 /// The index of the first set bit, counted from the byte at the lowest address.
 inline int Lowest(std::uint64_t x) {
   if constexpr (std::endian::native == std::endian::little)
@@ -345,7 +360,8 @@ inline const char *FindFirst(const char *p, const char *end, Pred is) {
   return p;
 }
 
-/// The number of bytes c in [p, end).
+/// The number of bytes c in [p, end).  The 16 bytes from p must be readable,
+/// as they are from anywhere in a ByteReader's block.
 std::size_t CountByte(const char *p, const char *end, char c);
 
 /// A name that can follow an identifier prefix: with baseOnly only the part

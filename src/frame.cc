@@ -129,11 +129,11 @@ void ProcessFile(Run &r, int dynamicFlag, int krFlag) {
   WritePrologue(r, dynamicFlag, krFlag);
   std::vector<std::string> azProcs;
   do {
-    switch (PassPlainText(r) ? r.tokenType : GetNextCToken(r)) {
-      case BEGIN_TCL: ProcessTcl(r, ""); break;
-      case BEGIN_TCL_INT: ProcessTcl(r, "Int"); break;
-      case BEGIN_TCL_STR: ProcessTcl(r, "String"); break;
-      case BEGIN_TCL_DBL: ProcessTcl(r, "Double"); break;
+    switch (const egTokenType type = PassPlainText(r) ? r.tokenType : GetNextCToken(r)) {
+      case BEGIN_TCL:
+      case BEGIN_TCL_INT:
+      case BEGIN_TCL_STR:
+      case BEGIN_TCL_DBL: ProcessTcl(r, InlineMacroSuffix(type)); break;
       case INCLUDE_TCL: ProcessIncludeMacro(r, dynamicFlag, krFlag); break;
       case DEFINE_PROC: ProcessDefineProc(r, azProcs, krFlag); break;
       case INSTALL_CMDS: ProcessInstallCmds(r, krFlag); break;

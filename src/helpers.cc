@@ -109,7 +109,7 @@ void Writer::Flush() {
   if (!out_->Write(buf_.get(), n)) throw OutputError{errno};
 }
 
-std::size_t CountByte(const char *p, const char *end, char c) {
+std::size_t CountLongRun(const char *p, const char *end, char c) {
   std::size_t n = 0;
 #if defined(__GNUC__)
   const Bytes16 want = Bytes16{} + static_cast<unsigned char>(c);

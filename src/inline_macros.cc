@@ -49,6 +49,21 @@ struct ScriptState {
   bool inQuote = false, inComment = false, atLineStart = true, inLiteral = false;
 };
 
+// "Zel_Eval", the suffix, and the call's first arguments up to the opening
+// quote of the format: for the four macros, one copy of a size known when
+// compiled.
+void WriteCallHead(Writer &out, const char *zSuffix) {
+  if (zSuffix[0] == '\0') return out.WriteLiteral("Zel_Eval(__FILE__,__LINE__,\"");
+  if (!std::strcmp(zSuffix, "Int")) return out.WriteLiteral("Zel_EvalInt(__FILE__,__LINE__,\"");
+  if (!std::strcmp(zSuffix, "String"))
+    return out.WriteLiteral("Zel_EvalString(__FILE__,__LINE__,\"");
+  if (!std::strcmp(zSuffix, "Double"))
+    return out.WriteLiteral("Zel_EvalDouble(__FILE__,__LINE__,\"");
+  out.WriteLiteral("Zel_Eval");
+  out.Write(zSuffix);
+  out.WriteLiteral("(__FILE__,__LINE__,\"");
+}
+
 enum class ScanEnd { kBlockEnd, kOneByte, kExpression, kMacroEnd };
 
 // Translates the macro's bytes straight from the read block, as the
@@ -318,9 +333,7 @@ void ProcessTcl(Run &r, const char *zSuffix) {
     return;
   }
   const long long startLine = r.fileLine;
-  r.out.Write("Zel_Eval");
-  r.out.Write(zSuffix);
-  r.out.Write("(__FILE__,__LINE__,\"");
+  WriteCallHead(r.out, zSuffix);
 
   TextBuffer &diversion = r.diversion;
   diversion.clear();

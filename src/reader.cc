@@ -21,6 +21,7 @@ constexpr ByteSet MakeSet(Pred pred) {
 }
 
 constexpr ByteSet kNotBlank = MakeSet([](int c) { return !IsBlank(c); });
+constexpr ByteSet kWord = MakeSet(IsWordChar);
 constexpr ByteSet kNotWord = MakeSet([](int c) { return !IsWordChar(c); });
 constexpr ByteSet kNewline = MakeSet([](int c) { return c == '\n'; });
 constexpr ByteSet kSlash = MakeSet([](int c) { return c == '/'; });
@@ -251,7 +252,7 @@ bool PassPlainText(Run &r) {
   // one of them is no NEWLINE token.
   const char *tokenEnd = nullptr;
   auto startsWord = [&](const char *p) {
-    return p == entry ? entryStartsWord : !IsWordChar(Byte(p - 1));
+    return p == entry ? entryStartsWord : !kWord[Byte(p - 1)];
   };
   auto afterNewline = [&](const char *p) {
     return p == entry ? entryAfterNewline
@@ -266,11 +267,12 @@ bool PassPlainText(Run &r) {
       const char *q;
       switch (*p) {
         case 'Z':
-          if (!startsWord(p)) {
+          // Every keyword begins with "ZEL".
+          if (!startsWord(p) || (end - p >= 3 && (p[1] != 'E' || p[2] != 'L'))) {
             ++p;
             continue;
           }
-          for (q = p + 1; q < end && IsWordChar(Byte(q));) ++q;
+          for (q = p + 1; q < end && kWord[Byte(q)];) ++q;
           if (q == end) {
             q = nullptr;
           } else if (egTokenType kind = KeywordKind({p, static_cast<std::size_t>(q - p)});
@@ -304,11 +306,23 @@ bool PassPlainText(Run &r) {
       passedAny = true;
     }
     if (keyword != MISCELLANEOUS) {
+      r.tokenType = keyword;
+      in.Advance(keywordEnd);
+      if (const char *suffix = InlineMacroSuffix(keyword); suffix && *keywordEnd == '(') {
+        // Translated here, and the scan goes on after it as it would
+        // after a return.
+        ProcessTcl(r, suffix);
+        keyword = MISCELLANEOUS;
+        entry = in.Cursor();
+        entryStartsWord = true;
+        entryAfterNewline = r.tokenType == NEWLINE;
+        tokenEnd = nullptr;
+        passedAny = false;
+        continue;
+      }
       // Read as the tokenizer reads it, so that the macro's handler need
       // not read it again.
       r.token.assign(p, keywordEnd);
-      r.tokenType = keyword;
-      in.Advance(keywordEnd);
       return true;
     }
     in.Advance(p);

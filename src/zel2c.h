@@ -156,6 +156,11 @@ class Writer {
     n_ += len;
   }
   void Write(std::string_view s) { Write(s.data(), s.size()); }
+  /// A string literal, copied with a size known when compiled.
+  template <std::size_t N>
+  void WriteLiteral(const char (&s)[N]) {
+    Write(s, N - 1);
+  }
   /// Room for n bytes (at most kBlock) to be stored at the pointer returned;
   /// Commit then takes the end of what was stored.
   char *Reserve(std::size_t n) {
@@ -360,9 +365,21 @@ inline const char *FindFirst(const char *p, const char *end, Pred is) {
   return p;
 }
 
+/// CountByte for ranges of 16 bytes or more.
+std::size_t CountLongRun(const char *p, const char *end, char c);
 /// The number of bytes c in [p, end).  The 16 bytes from p must be readable,
 /// as they are from anywhere in a ByteReader's block.
-std::size_t CountByte(const char *p, const char *end, char c);
+inline std::size_t CountByte(const char *p, const char *end, char c) {
+#if defined(__GNUC__)
+  if (const std::ptrdiff_t n = end - p; n < 16) {  // most runs between macros
+    Bytes16 v;
+    std::memcpy(&v, p, 16);
+    return static_cast<std::size_t>(
+        BitCount16(LaneMask((Bytes16)(v == static_cast<unsigned char>(c))) & ((1u << n) - 1)));
+  }
+#endif
+  return CountLongRun(p, end, c);
+}
 
 /// A name that can follow an identifier prefix: with baseOnly only the part
 /// after the last "/" and "\\"; then every non-alphanumeric byte becomes "_" and
@@ -413,6 +430,17 @@ void AppendProcInstaller(Run &r, const std::vector<std::string> &azProcs, int kr
 // ---- Macro handlers ---------------------------------------------------------------------
 
 void ProcessTcl(Run &r, const char *zSuffix);             // inline_macros.cc
+/// The suffix of the evaluator that an inline macro's keyword calls, or
+/// nullptr for the other tokens.
+constexpr const char *InlineMacroSuffix(egTokenType keyword) {
+  switch (keyword) {
+    case BEGIN_TCL: return "";
+    case BEGIN_TCL_INT: return "Int";
+    case BEGIN_TCL_STR: return "String";
+    case BEGIN_TCL_DBL: return "Double";
+    default: return nullptr;
+  }
+}
 void MoveExpressionToDiversion(Run &r, long long startLine);    // inline_macros.cc
 void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag);  // include_macro.cc
 void FixDirectorySeparators(std::string &zBuf);

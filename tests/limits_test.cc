@@ -230,7 +230,7 @@ const std::vector<HugeCase> &HugeCases() {
       {"block comment", {"int a; /* ", "comment ", 0, "*/ int b;\n"}},
       {"line comment", {"int a; // ", "comment ", 0, "\nint b;\n"}},
       {"string constant", {"char *s = \"", "text ", 0, "\";\n"}},
-      {"word that may be a keyword", {"int Z", "a", 0, ";\n"}},
+      {"word that may be a keyword", {"int ZEL_", "a", 0, ";\n"}},
       {"preprocessor line", {"\n#define X ", "x \\\n", 0, "\nint b;\n"}},
       {"inline script", {"ZEL( puts ", "{a b} ", 0, ");\n"}},
       {"substitution expression", {"ZEL( puts %s(", "a+", 0, "b) );\n"}},
@@ -251,6 +251,11 @@ TEST_F(Limits, HugeTokenUnderAnAddressSpaceLimitIsOutOfMemory) {
     EXPECT_EQ(1, c.status);
     EXPECT_EQ("Out of memory.\n", c.err);
   }
+  // A word that no keyword begins like passes through as it is read.
+  Stream word{"int Z", "a", 400 * kMiB, ";\n"};
+  Child c = RunOnStream(exe_, {}, word, 128 * kMiB, 60);
+  EXPECT_EQ(0, c.status) << c.err;
+  EXPECT_EQ(RunZel2c({}, word.Small(0)).out.size() + word.count, c.outBytes);
 }
 
 // Limits from too small to load the program up to enough to translate, in

@@ -64,25 +64,27 @@ void WriteCallHead(Writer &out, const char *zSuffix) {
   out.WriteLiteral("(__FILE__,__LINE__,\"");
 }
 
-enum class ScanEnd { kBlockEnd, kOneByte, kExpression, kMacroEnd };
+enum class ScanEnd { kBlockEnd, kExpression, kMacroEnd };
 
 // Translates the macro's bytes straight from the read block, as the
-// one-at-a-time path below would, for as long as no byte needs to see past
-// the end of the block.  The format letters are stored in the output and the
-// arguments in the diversion through plain pointers into room reserved for
-// a segment.  Returns why it stopped; the input is then at the next byte to
-// read (for kExpression, the first byte of the expression).
+// one-at-a-time path below would, up to kOver bytes before the end of the
+// block, so that every look-ahead stays in it.  The format letters are
+// stored in the output and the arguments in the diversion through plain
+// pointers into room reserved for a segment.  Returns why it stopped; the
+// input is then at the next byte to read (for kExpression, the first byte of
+// the expression).
 ScanEnd ScanScript(Run &r, ScriptState &st) {
   ByteReader &in = r.fileIn;
   int nParen = st.nParen, nBrace = st.nBrace;
   bool inQuote = st.inQuote, inComment = st.inComment, atLineStart = st.atLineStart,
        inLiteral = st.inLiteral;
+  bool counts = !inQuote && !inComment;  // whether parentheses and braces count
   const bool compress = r.compress_flag;
   ScanEnd why = ScanEnd::kBlockEnd;
   for (;;) {
     const char *p = in.Cursor(), *const end = in.Limit();
-    if (p == end) break;
-    const char *const lim = end - p > kSegment ? p + kSegment : end;
+    if (end - p <= kOver) break;
+    const char *const lim = end - kOver - p > kSegment ? p + kSegment : end - kOver;
     char *d = r.diversion.Reserve(static_cast<std::size_t>(kGrowth * (lim - p + kOver) + kSlack));
     char *f = r.out.Reserve(static_cast<std::size_t>(lim - p + kOver));
     auto openLiteral = [&] {
@@ -99,13 +101,10 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
         p = FindFirst(p, lim, [](auto c) { return (c != ' ') & (c != '\t'); });
         if (p >= lim) break;
         if (*p == '#') {  // a comment when a blank follows: dropped, up to the newline
-          if (p + 1 == end) {
-            why = ScanEnd::kOneByte;
-            break;
-          }
           openLiteral();
           if (IsBlank(static_cast<unsigned char>(p[1]))) {
             inComment = true;
+            counts = false;
             p += 2;
           } else {
             if (!inComment) *d++ = '#';
@@ -113,174 +112,178 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
           }
           continue;
         }
+        atLineStart = false;
       }
-      // A run of text, copied 16 bytes at a time: every block of 16 is
-      // stored whole, and the end of the kept text moves to the first stop.
-      atLineStart = false;
-      if (!inLiteral && !kScriptStop[static_cast<unsigned char>(*p)]) openLiteral();
-      const bool counts = !inQuote && !inComment;
-      bool atStop = false;
+      // A run of text.  The 16 bytes from p are stored whole, and the end of
+      // the kept text moves to the first stop among them.
 #if defined(__GNUC__)
-      while (lim - p >= 16) {
-        Bytes16 v;
-        std::memcpy(&v, p, 16);
-        const unsigned stop = LaneMask((Bytes16)((v <= '\r') | (v == '"') | (v == '\\') |
-                                                 ((v | 1) == ')') | (v == '%')));
-        std::memcpy(d, &v, 16);
-        const unsigned kept = stop ? (stop & -stop) - 1 : 0xffff;
-        if (counts) {
-          const unsigned braces = LaneMask((Bytes16)(v == '{')) & kept;
-          const unsigned closes = LaneMask((Bytes16)(v == '}')) & kept;
-          if (braces | closes) nBrace += BitCount16(braces) - BitCount16(closes);
+      Bytes16 v;
+      std::memcpy(&v, p, 16);  // the block has padding for this
+      unsigned stops = LaneMask(
+          (Bytes16)((v <= '\r') | (v == '"') | (v == '\\') | ((v | 1) == ')') | (v == '%')));
+      if (const std::ptrdiff_t left = lim - p; left < 16) stops |= 0xffffu << left;
+      if (!inLiteral && !(stops & 1)) openLiteral();
+      std::memcpy(d, &v, 16);
+      const unsigned n = static_cast<unsigned>(std::countr_zero(stops | 0x10000u));
+      if (counts) {
+        const unsigned kept = (1u << n) - 1;
+        if (LaneMask((Bytes16)((v == '{') | (v == '}'))) & kept) {
+          nBrace += BitCount16(LaneMask((Bytes16)(v == '{')) & kept) -
+                    BitCount16(LaneMask((Bytes16)(v == '}')) & kept);
         }
-        const int n = stop ? std::countr_zero(stop) : 16;
-        p += n;
-        if (!inComment) d += n;
-        if ((atStop = stop != 0)) break;
       }
-#endif
-      while (!atStop && p < lim && !kScriptStop[static_cast<unsigned char>(*p)]) {
+      p += n;
+      if (!inComment) d += n;
+      if (n == 16 || p >= lim) continue;
+#else
+      if (!inLiteral && !kScriptStop[static_cast<unsigned char>(*p)]) openLiteral();
+      for (; p < lim && !kScriptStop[static_cast<unsigned char>(*p)]; ++p) {
         if (counts) nBrace += (*p == '{') - (*p == '}');
-        if (!inComment) *d = *p, ++d;
-        ++p;
+        if (!inComment) *d++ = *p;
       }
       if (p >= lim) break;
+#endif
       const char ch = *p;
-      if (ch == '\n') {
-        ++r.fileLine;
-        openLiteral();
-        std::memcpy(d, "\\n\"\n", 4);  // a comment line still gives its newline
-        d += 4;
-        inLiteral = inComment = false;
-        atLineStart = compress;
-        ++p;
-      } else if (ch == '"') {
-        openLiteral();
-        if (!inComment) {
-          d[0] = '\\';
-          d[1] = '"';
-          d += 2;
-          inQuote = !inQuote;
-        }
-        ++p;
-      } else if (ch == '(' || ch == ')') {
-        if (counts && nBrace == 0) nParen += ch == '(' ? 1 : -1;
-        ++p;
-        if (nParen == 0) {  // the end of the macro, itself not written
-          why = ScanEnd::kMacroEnd;
+      switch (ch) {
+        case '\n':
+          ++r.fileLine;
+          openLiteral();
+          std::memcpy(d, "\\n\"\n", 4);  // a comment line still gives its newline
+          d += 4;
+          inLiteral = inComment = false;
+          counts = !inQuote;
+          atLineStart = compress;
+          ++p;
           break;
-        }
-        openLiteral();
-        if (!inComment) *d++ = ch;
-      } else if (ch == '%') {
-        if (end - p < 3) {
-          why = ScanEnd::kOneByte;
-          break;
-        }
-        const bool isLetter = IsSubstitutionLetter(p[1]);
-        if (!isLetter || p[2] != '(') {
-          // Text: the "%" alone, or with its letter when no "(" follows that.
+        case '"':
           openLiteral();
           if (!inComment) {
-            *d++ = '%';
-            if (isLetter) *d++ = p[1];
+            d[0] = '\\';
+            d[1] = '"';
+            d += 2;
+            inQuote = !inQuote;
+            counts = !inQuote;
           }
-          p += isLetter ? 2 : 1;
-          continue;
-        }
-        // A substitution.  An expression of words, blanks and parentheses
-        // that ends in this segment is copied here; any other is read as
-        // tokens.
-        if (inLiteral) *d++ = '"';
-        *d++ = ',';
-        *f++ = p[1];
-        inLiteral = false;
-        p += 3;
-        const char *q = p;
-#if defined(__GNUC__)
-        if (lim - p >= 16) {
-          // Most expressions are a word or two, closed before any other
-          // parenthesis, constant or comment.
-          Bytes16 v;
-          std::memcpy(&v, p, 16);
-          const unsigned close = LaneMask((Bytes16)(v == ')'));
-          const unsigned other = LaneMask((Bytes16)((v == '(') | (v == '"') | (v == '\'') |
-                                                    (v == '/') | (v == '\n') | (v == '\f')));
-          if (close && (other & ((close & -close) - 1)) == 0) {
-            const int n = std::countr_zero(close) + 1;
-            *d++ = '(';
-            std::memcpy(d, &v, 16);
-            d += n;
-            p += n;
-            r.tokenType = RIGHT_PAREN;  // as after an expression read as tokens
-            continue;
+          ++p;
+          break;
+        case '(':
+        case ')':
+          if (counts && nBrace == 0) nParen += ch == '(' ? 1 : -1;
+          ++p;
+          if (nParen == 0) {  // the end of the macro, itself not written
+            why = ScanEnd::kMacroEnd;
+            goto done;
           }
-        }
-#endif
-        for (int depth = 1; depth > 0; ++q) {
-          if (q >= lim || kExpressionStop[static_cast<unsigned char>(*q)]) {
-            q = nullptr;
+          openLiteral();
+          if (!inComment) *d++ = ch;
+          break;
+        case '%': {
+          const bool isLetter = IsSubstitutionLetter(p[1]);
+          if (!isLetter || p[2] != '(') {
+            // Text: the "%" alone, or with its letter when no "(" follows that.
+            openLiteral();
+            if (!inComment) {
+              *d++ = '%';
+              if (isLetter) *d++ = p[1];
+            }
+            p += isLetter ? 2 : 1;
             break;
           }
-          depth += (*q == '(') - (*q == ')');
-        }
-        if (!q) {
-          why = ScanEnd::kExpression;
-          break;
-        }
-        *d++ = '(';
-        std::memcpy(d, p, static_cast<std::size_t>(q - p));
-        d += q - p;
-        p = q;
-        r.tokenType = RIGHT_PAREN;  // as after an expression read as tokens
-      } else if (ch == '\\') {
-        // The script receives every backslash sequence as written; the
-        // escaped byte is text and counts for nothing.
-        if (end - p < 2) {
-          why = ScanEnd::kOneByte;
-          break;
-        }
-        openLiteral();
-        const char c = p[1];
-        char *const w = d;
-        w[0] = w[1] = '\\';
-        std::size_t n = 2;
-        if (c == '\n') {
-          // The newline is read next, as a newline.
-        } else if (c == '\\' || c == '"') {
-          w[2] = '\\';
-          w[3] = c;
-          n = 4;
-        } else if (c == '\r') {
-          w[2] = '\\';
-          w[3] = 'r';
-          n = 4;
-        } else if (c != '\0') {  // a NUL adds nothing: it would end the script early
-          w[2] = c;
-          n = 3;
-        }
-        if (!inComment) d += n;
-        p += c == '\n' ? 1 : 2;
-      } else {
-        openLiteral();
-        if (!inComment) {
-          if (ch == '\r') {
-            // C compilers end a line at a lone carriage return, also inside
-            // a string literal, so it is written as an escape.
-            d[0] = '\\';
-            d[1] = 'r';
-            d += 2;
-          } else if (ch != '\0') {  // a NUL adds nothing
-            *d++ = ch;
+          // A substitution.  An expression of words, blanks and parentheses
+          // that ends in this segment is copied here; any other is read as
+          // tokens.
+          if (inLiteral) *d++ = '"';
+          *d++ = ',';
+          *f++ = p[1];
+          inLiteral = false;
+          p += 3;
+          const char *q = p;
+#if defined(__GNUC__)
+          if (lim - p >= 16) {
+            // Most expressions are a word or two, closed before any other
+            // parenthesis, constant or comment.
+            Bytes16 w;
+            std::memcpy(&w, p, 16);
+            const unsigned close = LaneMask((Bytes16)(w == ')'));
+            const unsigned other = LaneMask((Bytes16)((w == '(') | (w == '"') | (w == '\'') |
+                                                      (w == '/') | (w == '\n') | (w == '\f')));
+            if (close && (other & ((close & -close) - 1)) == 0) {
+              const int len = std::countr_zero(close) + 1;
+              *d++ = '(';
+              std::memcpy(d, &w, 16);
+              d += len;
+              p += len;
+              r.tokenType = RIGHT_PAREN;  // as after an expression read as tokens
+              break;
+            }
           }
+#endif
+          for (int depth = 1; depth > 0; ++q) {
+            if (q >= lim || kExpressionStop[static_cast<unsigned char>(*q)]) {
+              q = nullptr;
+              break;
+            }
+            depth += (*q == '(') - (*q == ')');
+          }
+          if (!q) {
+            why = ScanEnd::kExpression;
+            goto done;
+          }
+          *d++ = '(';
+          std::memcpy(d, p, static_cast<std::size_t>(q - p));
+          d += q - p;
+          p = q;
+          r.tokenType = RIGHT_PAREN;
+          break;
         }
-        ++p;
+        case '\\': {
+          // The script receives every backslash sequence as written; the
+          // escaped byte is text and counts for nothing.
+          openLiteral();
+          const char c = p[1];
+          char *const w = d;
+          w[0] = w[1] = '\\';
+          std::size_t len = 2;
+          if (c == '\n') {
+            // The newline is read next, as a newline.
+          } else if (c == '\\' || c == '"') {
+            w[2] = '\\';
+            w[3] = c;
+            len = 4;
+          } else if (c == '\r') {
+            w[2] = '\\';
+            w[3] = 'r';
+            len = 4;
+          } else if (c != '\0') {  // a NUL adds nothing: it would end the script early
+            w[2] = c;
+            len = 3;
+          }
+          if (!inComment) d += len;
+          p += c == '\n' ? 1 : 2;
+          break;
+        }
+        default:
+          openLiteral();
+          if (!inComment) {
+            if (ch == '\r') {
+              // C compilers end a line at a lone carriage return, also inside
+              // a string literal, so it is written as an escape.
+              d[0] = '\\';
+              d[1] = 'r';
+              d += 2;
+            } else if (ch != '\0') {  // a NUL adds nothing
+              *d++ = ch;
+            }
+          }
+          ++p;
+          break;
       }
     }
+  done:
     r.diversion.Commit(d);
     r.out.Commit(f);
     in.Advance(p);
-    if (why != ScanEnd::kBlockEnd || p == end) break;
+    if (why != ScanEnd::kBlockEnd) break;
   }
   st = {nParen, nBrace, inQuote, inComment, atLineStart, inLiteral};
   return why;
@@ -348,8 +351,7 @@ void ProcessTcl(Run &r, const char *zSuffix) {
         case ScanEnd::kExpression:
           MoveExpressionToDiversion(r, startLine);
           continue;
-        case ScanEnd::kBlockEnd:
-        case ScanEnd::kOneByte: break;
+        case ScanEnd::kBlockEnd: break;
       }
     }
     // One byte at a time: at the end of a block, for the bytes that need to

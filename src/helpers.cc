@@ -113,6 +113,13 @@ std::size_t CountLongRun(const char *p, const char *end, char c) {
   std::size_t n = 0;
 #if defined(__GNUC__)
   const Bytes16 want = Bytes16{} + static_cast<unsigned char>(c);
+  if (end - p < 256) {  // a few blocks of 16: their matches counted one block at a time
+    for (; end - p >= 16; p += 16) {
+      Bytes16 v;
+      std::memcpy(&v, p, 16);
+      n += static_cast<std::size_t>(BitCount16(LaneMask((Bytes16)(v == want))));
+    }
+  }
   while (end - p >= 16) {
     // A lane counts at most 255 matches before the lanes are summed.
     Bytes16 acc{};

@@ -53,12 +53,17 @@ struct ScriptState {
 // quote of the format: for the four macros, one copy of a size known when
 // compiled.
 void WriteCallHead(Writer &out, const char *zSuffix) {
-  if (zSuffix[0] == '\0') return out.WriteLiteral("Zel_Eval(__FILE__,__LINE__,\"");
-  if (!std::strcmp(zSuffix, "Int")) return out.WriteLiteral("Zel_EvalInt(__FILE__,__LINE__,\"");
-  if (!std::strcmp(zSuffix, "String"))
-    return out.WriteLiteral("Zel_EvalString(__FILE__,__LINE__,\"");
-  if (!std::strcmp(zSuffix, "Double"))
-    return out.WriteLiteral("Zel_EvalDouble(__FILE__,__LINE__,\"");
+  // Whether zSuffix is lit; the loop is unrolled for a literal, and stops at
+  // the first difference, so never reads past the end of zSuffix.
+  auto is = [zSuffix]<std::size_t N>(const char(&lit)[N]) {
+    for (std::size_t i = 0; i < N; ++i)
+      if (zSuffix[i] != lit[i]) return false;
+    return true;
+  };
+  if (is("")) return out.WriteLiteral("Zel_Eval(__FILE__,__LINE__,\"");
+  if (is("Int")) return out.WriteLiteral("Zel_EvalInt(__FILE__,__LINE__,\"");
+  if (is("String")) return out.WriteLiteral("Zel_EvalString(__FILE__,__LINE__,\"");
+  if (is("Double")) return out.WriteLiteral("Zel_EvalDouble(__FILE__,__LINE__,\"");
   out.WriteLiteral("Zel_Eval");
   out.Write(zSuffix);
   out.WriteLiteral("(__FILE__,__LINE__,\"");

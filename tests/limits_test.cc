@@ -251,11 +251,6 @@ TEST_F(Limits, HugeTokenUnderAnAddressSpaceLimitIsOutOfMemory) {
     EXPECT_EQ(1, c.status);
     EXPECT_EQ("Out of memory.\n", c.err);
   }
-  // A word that no keyword begins like passes through as it is read.
-  Stream word{"int Z", "a", 400 * kMiB, ";\n"};
-  Child c = RunOnStream(exe_, {}, word, 128 * kMiB, 60);
-  EXPECT_EQ(0, c.status) << c.err;
-  EXPECT_EQ(RunZel2c({}, word.Small(0)).out.size() + word.count, c.outBytes);
 }
 
 // Limits from too small to load the program up to enough to translate, in

@@ -102,9 +102,22 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
       }
     };
     while (p < lim) {
-      if (atLineStart) {
-        p = FindFirst(p, lim, [](auto c) { return (c != ' ') & (c != '\t'); });
-        if (p >= lim) break;
+      if (atLineStart) {  // past the indentation
+#if defined(__GNUC__)
+        for (;;) {
+          Bytes16 v;
+          std::memcpy(&v, p, 16);  // the block has padding for this
+          const unsigned text = LaneMask((Bytes16)((v != ' ') & (v != '\t')));
+          p += text ? std::countr_zero(text) : 16;
+          if (text || p >= lim) break;
+        }
+#else
+        while (p < lim && IsBlank(static_cast<unsigned char>(*p))) ++p;
+#endif
+        if (p >= lim) {
+          p = lim;  // the blanks after it are read again
+          break;
+        }
         if (*p == '#') {  // a comment when a blank follows: dropped, up to the newline
           openLiteral();
           if (IsBlank(static_cast<unsigned char>(p[1]))) {

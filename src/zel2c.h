@@ -416,8 +416,9 @@ egTokenType GetNextCToken(Run &r);
 inline void PrintToken(Run &r) { r.out.Write(r.token); }
 /// Writes the C text up to the next place that needs the tokenizer (a macro
 /// keyword, a token that runs past the current read block, or end of
-/// input), exactly as the tokenizer would have passed it through.  Returns
-/// true when it has also read a macro keyword that ends in the block, as
+/// input), exactly as the tokenizer would have passed it through.  An inline
+/// macro whose "(" is in the block is translated on the way.  Returns true
+/// when it has also read another macro keyword that ends in the block, as
 /// GetNextCToken would have: the keyword is then the current token.
 bool PassPlainText(Run &r);
 

@@ -272,7 +272,7 @@ bool PassPlainText(Run &r) {
             ++p;
             continue;
           }
-          for (q = p + 1; q < end && kWord[Byte(q)];) ++q;
+          for (q = end - p >= 3 ? p + 3 : p + 1; q < end && kWord[Byte(q)];) ++q;
           if (q == end) {
             q = nullptr;
           } else if (egTokenType kind = KeywordKind({p, static_cast<std::size_t>(q - p)});

@@ -69,6 +69,30 @@ void WriteCallHead(Writer &out, const char *zSuffix) {
   out.WriteLiteral("(__FILE__,__LINE__,\"");
 }
 
+// Stores what a backslash and the byte after it become in the literal, and
+// returns its length: the backslash doubled, then the byte, itself escaped
+// where C needs it.  Before a newline the backslash alone: the newline is
+// read as one.  A NUL adds nothing: it would end the script early.
+std::size_t WriteBackslashPair(char *w, char c) {
+  w[0] = w[1] = '\\';
+  switch (c) {
+    case '\n':
+    case '\0': return 2;
+    case '\\':
+    case '"':
+      w[2] = '\\';
+      w[3] = c;
+      return 4;
+    case '\r':
+      w[2] = '\\';
+      w[3] = 'r';
+      return 4;
+    default:
+      w[2] = c;
+      return 3;
+  }
+}
+
 enum class ScanEnd { kBlockEnd, kExpression, kMacroEnd };
 
 // Translates the macro's bytes straight from the read block, as the
@@ -259,25 +283,9 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
           // escaped byte is text and counts for nothing.
           openLiteral();
           const char c = p[1];
-          char *const w = d;
-          w[0] = w[1] = '\\';
-          std::size_t len = 2;
-          if (c == '\n') {
-            // The newline is read next, as a newline.
-          } else if (c == '\\' || c == '"') {
-            w[2] = '\\';
-            w[3] = c;
-            len = 4;
-          } else if (c == '\r') {
-            w[2] = '\\';
-            w[3] = 'r';
-            len = 4;
-          } else if (c != '\0') {  // a NUL adds nothing: it would end the script early
-            w[2] = c;
-            len = 3;
-          }
+          const std::size_t len = WriteBackslashPair(d, c);
           if (!inComment) d += len;
-          p += c == '\n' ? 1 : 2;
+          p += c == '\n' ? 1 : 2;  // the newline is read next, as a newline
           break;
         }
         default:
@@ -404,25 +412,12 @@ void ProcessTcl(Run &r, const char *zSuffix) {
       case '\\':
         // The script receives every backslash sequence as written; the
         // escaped byte is text and counts for nothing.
-        buf[0] = buf[1] = '\\';
-        n = 2;
         c = GetInput(r);
         if (c == '\n' || c == EOF) {
           PushBackIntoInput(r, c);  // the next pass handles it
-        } else if (c == '\\' || c == '"') {
-          buf[2] = '\\';
-          buf[3] = static_cast<char>(c);
-          n = 4;
-        } else if (c == '\0') {
-          // A NUL adds nothing here either: it would end the script early.
-        } else if (c == '\r') {
-          buf[2] = '\\';
-          buf[3] = 'r';
-          n = 4;
-        } else {
-          buf[2] = static_cast<char>(c);
-          n = 3;
+          c = '\n';
         }
+        n = WriteBackslashPair(buf, static_cast<char>(c));
         st.atLineStart = false;
         break;
       case '(':

@@ -14,6 +14,7 @@ Run::Run(Input &in, std::string name, Output &output, Output &diagnostics, const
       fileName(std::move(name)),
       compress_flag(opts.compress_flag),
       fastPassThrough(opts.fastPassThrough),
+      wideVectors(opts.wideVectors && HasWideVectors()),
       out(output),
       diag(&diagnostics) {
   includePath.reserve(1 + opts.includeDirs.size());

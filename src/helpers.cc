@@ -109,6 +109,18 @@ void Writer::Flush() {
   if (!out_->Write(buf_.get(), n)) throw OutputError{errno};
 }
 
+bool HasWideVectors() {
+#if ZEL_WIDE_VECTORS
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
 std::size_t CountLongRun(const char *p, const char *end, char c) {
   std::size_t n = 0;
 #if defined(__GNUC__)

@@ -41,7 +41,7 @@ inline bool IsSubstitutionLetter(char c) { return c == 'd' || c == 'f' || c == '
 constexpr std::ptrdiff_t kSegment = 4096, kOver = 2;
 // The most bytes that one byte of script can add to the arguments, and the
 // slack for whole 16-byte stores past the end of what is kept.
-constexpr std::ptrdiff_t kGrowth = 6, kSlack = 16;
+constexpr std::ptrdiff_t kGrowth = 6, kSlack = 32;
 
 // Where a macro's translation stands between two bytes.
 struct ScriptState {
@@ -95,6 +95,70 @@ std::size_t WriteBackslashPair(char *w, char c) {
 
 enum class ScanEnd { kBlockEnd, kExpression, kMacroEnd };
 
+// The classes of the 64 bytes from p, one bit per byte (bit i for p[i]).
+struct ScriptClasses {
+  std::uint64_t stops;   // IsScriptStop
+  std::uint64_t opens;   // "{"
+  std::uint64_t closes;  // "}"
+  std::uint64_t text;    // neither a blank nor a tab
+};
+
+// Every byte is classified before any is translated, so the loads and
+// compares do not wait on where the previous stop left the input: only the
+// search for the next stop among the bits does.
+inline ScriptClasses ClassifyScript(const char *p) {
+  ScriptClasses m{};
+#if defined(__GNUC__)
+  for (int k = 0; k < 64; k += 16) {
+    Bytes16 v;
+    std::memcpy(&v, p + k, 16);
+    m.stops |= std::uint64_t{LaneMask(
+                   (Bytes16)((v <= '\r') | (v == '"') | (v == '\\') | ((v | 1) == ')') | (v == '%')))}
+               << k;
+    m.opens |= std::uint64_t{LaneMask((Bytes16)(v == '{'))} << k;
+    m.closes |= std::uint64_t{LaneMask((Bytes16)(v == '}'))} << k;
+    m.text |= std::uint64_t{LaneMask((Bytes16)((v == ' ') | (v == '\t')))} << k;
+  }
+#else
+  for (int k = 0; k < 64; ++k) {
+    const auto c = static_cast<unsigned char>(p[k]);
+    m.stops |= std::uint64_t{kScriptStop[c]} << k;
+    m.opens |= std::uint64_t{c == '{'} << k;
+    m.closes |= std::uint64_t{c == '}'} << k;
+    m.text |= std::uint64_t{IsBlank(c)} << k;
+  }
+#endif
+  m.text = ~m.text;
+  return m;
+}
+
+#if ZEL_WIDE_VECTORS
+// The same with 32-byte vectors, a quarter of the instructions, for
+// processors that have them.
+__attribute__((target("avx2"))) ScriptClasses ClassifyScriptWide(const char *p) {
+  typedef unsigned char Bytes32 __attribute__((vector_size(32)));
+  typedef char Chars32 __attribute__((vector_size(32)));
+  ScriptClasses m{};
+  for (int k = 0; k < 64; k += 32) {
+    Bytes32 v;
+    std::memcpy(&v, p + k, 32);
+    const Bytes32 lanes[4] = {
+        (Bytes32)((v <= '\r') | (v == '"') | (v == '\\') | ((v | 1) == ')') | (v == '%')),
+        (Bytes32)(v == '{'), (Bytes32)(v == '}'), (Bytes32)((v == ' ') | (v == '\t'))};
+    std::uint64_t bits[4];
+    for (int i = 0; i < 4; ++i)
+      bits[i] = std::uint64_t{static_cast<std::uint32_t>(__builtin_ia32_pmovmskb256((Chars32)lanes[i]))}
+                << k;
+    m.stops |= bits[0];
+    m.opens |= bits[1];
+    m.closes |= bits[2];
+    m.text |= bits[3];
+  }
+  m.text = ~m.text;
+  return m;
+}
+#endif
+
 // Translates the macro's bytes straight from the read block, as the
 // one-at-a-time path below would, up to kOver bytes before the end of the
 // block, so that every look-ahead stays in it.  The format letters are
@@ -109,6 +173,7 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
        inLiteral = st.inLiteral;
   bool counts = !inQuote && !inComment;  // whether parentheses and braces count
   const bool compress = r.compress_flag;
+  [[maybe_unused]] const bool wide = r.wideVectors;
   ScanEnd why = ScanEnd::kBlockEnd;
   for (;;) {
     const char *p = in.Cursor(), *const end = in.Limit();
@@ -125,24 +190,45 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
         inLiteral = true;
       }
     };
+    // The chunks are 64 bytes apart from the start of the segment, not from
+    // where the last one left the input, so that the next can be classified
+    // while this one is still being translated.
+    const char *base = p;
     while (p < lim) {
-      if (atLineStart) {  // past the indentation
-#if defined(__GNUC__)
-        for (;;) {
-          Bytes16 v;
-          std::memcpy(&v, p, 16);  // the block has padding for this
-          const unsigned text = LaneMask((Bytes16)((v != ' ') & (v != '\t')));
-          p += text ? std::countr_zero(text) : 16;
-          if (text || p >= lim) break;
-        }
+      // One chunk of 64 bytes, or fewer before lim.  Past lim every byte is
+      // a stop and text, so that a search stops there.
+      base += (p - base) / 64 * 64;  // the one that holds p
+#if ZEL_WIDE_VECTORS
+      // The block has padding for these.
+      ScriptClasses m = wide ? ClassifyScriptWide(base) : ClassifyScript(base);
 #else
-        while (p < lim && IsBlank(static_cast<unsigned char>(*p))) ++p;
+      ScriptClasses m = ClassifyScript(base);
 #endif
-        if (p >= lim) {
-          p = lim;  // the blanks after it are read again
-          break;
-        }
-        if (*p == '#') {  // a comment when a blank follows: dropped, up to the newline
+      std::ptrdiff_t span = 64;
+      if (const std::ptrdiff_t left = lim - base; left < 64) {
+        span = left;
+        m.stops |= ~std::uint64_t{0} << left;
+        m.text |= ~std::uint64_t{0} << left;
+      }
+      // The braces passed in text while they count; added up when a
+      // parenthesis needs nBrace, and at the end of the chunk.
+      std::uint64_t counted = 0;
+      auto addBraces = [&] {
+        if (const std::uint64_t b = (m.opens | m.closes) & counted)
+          nBrace += BitCount64(m.opens & b) - BitCount64(m.closes & b);
+        counted = 0;
+      };
+      // Past the indentation of a line, and past a "#" that begins it; false
+      // when that reaches the end of the chunk, and the line start is still
+      // ahead (the blanks before lim are read again).
+      auto skipIndentation = [&] {
+        for (;;) {
+          if (p - base >= 64) return false;
+          const std::uint64_t text = m.text & (~std::uint64_t{0} << (p - base));
+          p = base + std::countr_zero(text);
+          if (p >= lim || p - base >= 64) return false;
+          if (*p != '#') break;
+          // A comment when a blank follows: dropped, up to the newline.
           openLiteral();
           if (IsBlank(static_cast<unsigned char>(p[1]))) {
             inComment = true;
@@ -152,158 +238,156 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
             if (!inComment) *d++ = '#';
             ++p;
           }
-          continue;
         }
         atLineStart = false;
-      }
-      // A run of text.  The 16 bytes from p are stored whole, and the end of
-      // the kept text moves to the first stop among them.
+        return true;
+      };
+      if (!atLineStart || skipIndentation()) {
+        while (p - base < span) {
+          // A run of text up to the next stop.
+          const std::uint64_t ahead = ~std::uint64_t{0} << (p - base);
+          const std::uint64_t stops = m.stops & ahead;
+          const char *const stop = base + std::countr_zero(stops);
+          const std::ptrdiff_t len = stop - p;
+          if (!inLiteral && len > 0) openLiteral();
+          // Most runs are shorter than 32 bytes.
+          std::memcpy(d, p, 16);
+          std::memcpy(d + 16, p + 16, 16);
+          for (std::ptrdiff_t k = 32; k < len; k += 16) std::memcpy(d + k, p + k, 16);
+          d += inComment ? 0 : len;
+          counted |= ahead & ((stops & -stops) - 1) & -std::uint64_t{counts};
+          p = stop;
+          if (p - base >= span) break;
+          const char ch = *p;
+          switch (ch) {
+            case '\n':
+              ++r.fileLine;
+              openLiteral();
+              std::memcpy(d, "\\n\"\n", 4);  // a comment line still gives its newline
+              d += 4;
+              inLiteral = inComment = false;
+              counts = !inQuote;
+              ++p;
+              if (compress) {
+                atLineStart = true;
+                if (!skipIndentation()) goto chunkEnd;
+              }
+              break;
+            case '"':
+              openLiteral();
+              if (!inComment) {
+                d[0] = '\\';
+                d[1] = '"';
+                d += 2;
+                inQuote = !inQuote;
+                counts = !inQuote;
+              }
+              ++p;
+              break;
+            case '(':
+            case ')':
+              if (counts) {
+                addBraces();
+                if (nBrace == 0) nParen += ch == '(' ? 1 : -1;
+              }
+              ++p;
+              if (nParen == 0) {  // the end of the macro, itself not written
+                why = ScanEnd::kMacroEnd;
+                goto done;
+              }
+              openLiteral();
+              if (!inComment) *d++ = ch;
+              break;
+            case '%': {
+              const bool isLetter = IsSubstitutionLetter(p[1]);
+              if (!isLetter || p[2] != '(') {
+                // Text: the "%" alone, or with its letter when no "(" follows that.
+                openLiteral();
+                if (!inComment) {
+                  *d++ = '%';
+                  if (isLetter) *d++ = p[1];
+                }
+                p += isLetter ? 2 : 1;
+                break;
+              }
+              // A substitution.  An expression of words, blanks and
+              // parentheses that ends in this segment is copied here; any
+              // other is read as tokens.
+              if (inLiteral) *d++ = '"';
+              *d++ = ',';
+              *f++ = p[1];
+              inLiteral = false;
+              p += 3;
+              const char *q = p;
 #if defined(__GNUC__)
-      Bytes16 v;
-      std::memcpy(&v, p, 16);  // the block has padding for this
-      unsigned stops = LaneMask(
-          (Bytes16)((v <= '\r') | (v == '"') | (v == '\\') | ((v | 1) == ')') | (v == '%')));
-      if (const std::ptrdiff_t left = lim - p; left < 16) stops |= 0xffffu << left;
-      if (!inLiteral && !(stops & 1)) openLiteral();
-      std::memcpy(d, &v, 16);
-      const unsigned n = static_cast<unsigned>(std::countr_zero(stops | 0x10000u));
-      if (counts) {
-        const unsigned kept = (1u << n) - 1;
-        if (LaneMask((Bytes16)((v == '{') | (v == '}'))) & kept) {
-          nBrace += BitCount16(LaneMask((Bytes16)(v == '{')) & kept) -
-                    BitCount16(LaneMask((Bytes16)(v == '}')) & kept);
-        }
-      }
-      p += n;
-      if (!inComment) d += n;
-      if (n == 16 || p >= lim) continue;
-#else
-      if (!inLiteral && !kScriptStop[static_cast<unsigned char>(*p)]) openLiteral();
-      for (; p < lim && !kScriptStop[static_cast<unsigned char>(*p)]; ++p) {
-        if (counts) nBrace += (*p == '{') - (*p == '}');
-        if (!inComment) *d++ = *p;
-      }
-      if (p >= lim) break;
+              if (lim - p >= 16) {
+                // Most expressions are a word or two, closed before any other
+                // parenthesis, constant or comment.
+                Bytes16 w;
+                std::memcpy(&w, p, 16);
+                const unsigned close = LaneMask((Bytes16)(w == ')'));
+                const unsigned other = LaneMask((Bytes16)((w == '(') | (w == '"') | (w == '\'') |
+                                                          (w == '/') | (w == '\n') | (w == '\f')));
+                if (close && (other & ((close & -close) - 1)) == 0) {
+                  const int n = std::countr_zero(close) + 1;
+                  *d++ = '(';
+                  std::memcpy(d, &w, 16);
+                  d += n;
+                  p += n;
+                  r.tokenType = RIGHT_PAREN;  // as after an expression read as tokens
+                  break;
+                }
+              }
 #endif
-      const char ch = *p;
-      switch (ch) {
-        case '\n':
-          ++r.fileLine;
-          openLiteral();
-          std::memcpy(d, "\\n\"\n", 4);  // a comment line still gives its newline
-          d += 4;
-          inLiteral = inComment = false;
-          counts = !inQuote;
-          atLineStart = compress;
-          ++p;
-          break;
-        case '"':
-          openLiteral();
-          if (!inComment) {
-            d[0] = '\\';
-            d[1] = '"';
-            d += 2;
-            inQuote = !inQuote;
-            counts = !inQuote;
-          }
-          ++p;
-          break;
-        case '(':
-        case ')':
-          if (counts && nBrace == 0) nParen += ch == '(' ? 1 : -1;
-          ++p;
-          if (nParen == 0) {  // the end of the macro, itself not written
-            why = ScanEnd::kMacroEnd;
-            goto done;
-          }
-          openLiteral();
-          if (!inComment) *d++ = ch;
-          break;
-        case '%': {
-          const bool isLetter = IsSubstitutionLetter(p[1]);
-          if (!isLetter || p[2] != '(') {
-            // Text: the "%" alone, or with its letter when no "(" follows that.
-            openLiteral();
-            if (!inComment) {
-              *d++ = '%';
-              if (isLetter) *d++ = p[1];
-            }
-            p += isLetter ? 2 : 1;
-            break;
-          }
-          // A substitution.  An expression of words, blanks and parentheses
-          // that ends in this segment is copied here; any other is read as
-          // tokens.
-          if (inLiteral) *d++ = '"';
-          *d++ = ',';
-          *f++ = p[1];
-          inLiteral = false;
-          p += 3;
-          const char *q = p;
-#if defined(__GNUC__)
-          if (lim - p >= 16) {
-            // Most expressions are a word or two, closed before any other
-            // parenthesis, constant or comment.
-            Bytes16 w;
-            std::memcpy(&w, p, 16);
-            const unsigned close = LaneMask((Bytes16)(w == ')'));
-            const unsigned other = LaneMask((Bytes16)((w == '(') | (w == '"') | (w == '\'') |
-                                                      (w == '/') | (w == '\n') | (w == '\f')));
-            if (close && (other & ((close & -close) - 1)) == 0) {
-              const int len = std::countr_zero(close) + 1;
+              for (int depth = 1; depth > 0; ++q) {
+                if (q >= lim || kExpressionStop[static_cast<unsigned char>(*q)]) {
+                  q = nullptr;
+                  break;
+                }
+                depth += (*q == '(') - (*q == ')');
+              }
+              if (!q) {
+                why = ScanEnd::kExpression;
+                addBraces();
+                goto done;
+              }
               *d++ = '(';
-              std::memcpy(d, &w, 16);
-              d += len;
-              p += len;
-              r.tokenType = RIGHT_PAREN;  // as after an expression read as tokens
+              std::memcpy(d, p, static_cast<std::size_t>(q - p));
+              d += q - p;
+              p = q;
+              r.tokenType = RIGHT_PAREN;
               break;
             }
-          }
-#endif
-          for (int depth = 1; depth > 0; ++q) {
-            if (q >= lim || kExpressionStop[static_cast<unsigned char>(*q)]) {
-              q = nullptr;
+            case '\\': {
+              // The script receives every backslash sequence as written; the
+              // escaped byte is text and counts for nothing.
+              openLiteral();
+              const char c = p[1];
+              const std::size_t n = WriteBackslashPair(d, c);
+              if (!inComment) d += n;
+              p += c == '\n' ? 1 : 2;  // the newline is read next, as a newline
               break;
             }
-            depth += (*q == '(') - (*q == ')');
+            default:
+              openLiteral();
+              if (!inComment) {
+                if (ch == '\r') {
+                  // C compilers end a line at a lone carriage return, also
+                  // inside a string literal, so it is written as an escape.
+                  d[0] = '\\';
+                  d[1] = 'r';
+                  d += 2;
+                } else if (ch != '\0') {  // a NUL adds nothing
+                  *d++ = ch;
+                }
+              }
+              ++p;
+              break;
           }
-          if (!q) {
-            why = ScanEnd::kExpression;
-            goto done;
-          }
-          *d++ = '(';
-          std::memcpy(d, p, static_cast<std::size_t>(q - p));
-          d += q - p;
-          p = q;
-          r.tokenType = RIGHT_PAREN;
-          break;
         }
-        case '\\': {
-          // The script receives every backslash sequence as written; the
-          // escaped byte is text and counts for nothing.
-          openLiteral();
-          const char c = p[1];
-          const std::size_t len = WriteBackslashPair(d, c);
-          if (!inComment) d += len;
-          p += c == '\n' ? 1 : 2;  // the newline is read next, as a newline
-          break;
-        }
-        default:
-          openLiteral();
-          if (!inComment) {
-            if (ch == '\r') {
-              // C compilers end a line at a lone carriage return, also inside
-              // a string literal, so it is written as an escape.
-              d[0] = '\\';
-              d[1] = 'r';
-              d += 2;
-            } else if (ch != '\0') {  // a NUL adds nothing
-              *d++ = ch;
-            }
-          }
-          ++p;
-          break;
       }
+    chunkEnd:
+      addBraces();
     }
   done:
     r.diversion.Commit(d);

@@ -104,8 +104,8 @@ class ByteReader {
  public:
   static constexpr std::size_t kBlock = 1 << 16;
   /// Bytes after the block that may be read (they mean nothing), so that a
-  /// scanner can load 16 bytes from any position before the limit.
-  static constexpr std::size_t kPadding = 16;
+  /// scanner can load 64 bytes from any position before the limit.
+  static constexpr std::size_t kPadding = 64;
   static constexpr int kEof = EOF;
 
   explicit ByteReader(Input &in) : in_(&in), buf_(new char[kBlock + 1 + kPadding]()) {}
@@ -247,6 +247,9 @@ struct Options {
   /// macro text and embedded scripts.  Off, every byte takes the one-at-a-time
   /// path, the reference that the tests and the fuzzer compare the bulk path with.
   bool fastPassThrough = true;
+  /// Use 32-byte vectors where the processor has them (AVX2); off, the
+  /// 16-byte path that every processor runs.
+  bool wideVectors = true;
   /// When set, the path of every script file embedded is appended here.
   std::vector<std::string> *filesRead = nullptr;
 };
@@ -269,6 +272,7 @@ struct Run {
   std::size_t maxIncludePathLength = 1;
   int compress_flag = 1;
   bool fastPassThrough = true;
+  bool wideVectors = false;  // Options::wideVectors, where the processor has them
 
   int errorCount = 0;
   std::vector<std::string> *filesRead = nullptr;  // Options::filesRead
@@ -306,6 +310,16 @@ constexpr bool IsPrint(int c) { return c >= ' ' && c <= '~'; }
 // The scanners look at 16 bytes at a time where the compiler offers vector
 // types, and at one byte at a time otherwise; both give the same answers.
 
+// Whether a scanner may have a version for 32-byte vectors, chosen when the
+// program runs.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define ZEL_WIDE_VECTORS 1
+#else
+#define ZEL_WIDE_VECTORS 0
+#endif
+/// Whether the processor running this has 32-byte vectors (AVX2).
+bool HasWideVectors();
+
 #if defined(__GNUC__)
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
 
@@ -332,6 +346,14 @@ inline int BitCount16(unsigned m) {
     return bits;
   }();
   return kBits[m & 0xff] + kBits[(m >> 8) & 0xff];
+}
+
+/// The number of bits set in a 64-bit mask, without a library call.
+inline int BitCount64(std::uint64_t m) {
+  m -= (m >> 1) & 0x5555555555555555u;
+  m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
+  m = (m + (m >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return static_cast<int>((m * 0x0101010101010101u) >> 56);
 }
 
 /// The index of the first set bit, counted from the byte at the lowest address.

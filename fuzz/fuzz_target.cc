@@ -220,7 +220,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (!(first == again)) Fail("two translations of the same input differ", text);
   static constexpr std::size_t kReadSizes[] = {1, 2, 3, 5, 8, 13, 64, 1000};
   const std::size_t readSize = kReadSizes[data[0] >> 5];
-  const Outcome pieces = Translate(text, name, opts, readSize);
+  zel2c::Options narrow = opts;  // the 16-byte scanners, where the first took 32-byte ones
+  narrow.wideVectors = false;
+  const Outcome pieces = Translate(text, name, narrow, readSize);
   if (!(first == pieces))
     Fail("reads of " + std::to_string(readSize) + " bytes give another translation", text);
   opts.fastPassThrough = false;

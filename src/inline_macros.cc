@@ -15,7 +15,7 @@ namespace {
 // Braces are their own text and only counted.  Control bytes other than NUL,
 // newline and carriage return stop a run too, for a shorter test; they are
 // their own text all the same.
-constexpr bool IsScriptStop(unsigned char c) {
+[[maybe_unused]] constexpr bool IsScriptStop(unsigned char c) {
   return c <= '\r' || c == '"' || c == '\\' || c == '(' || c == ')' || c == '%';
 }
 
@@ -26,7 +26,6 @@ constexpr std::array<bool, 256> MakeSet(Pred pred) {
   return set;
 }
 
-constexpr auto kScriptStop = MakeSet(IsScriptStop);
 // The bytes at which an expression may stop being a run of single tokens
 // that are their own text: a constant, a comment, a newline.
 constexpr auto kExpressionStop = MakeSet(
@@ -122,7 +121,7 @@ inline ScriptClasses ClassifyScript(const char *p) {
 #else
   for (int k = 0; k < 64; ++k) {
     const auto c = static_cast<unsigned char>(p[k]);
-    m.stops |= std::uint64_t{kScriptStop[c]} << k;
+    m.stops |= std::uint64_t{IsScriptStop(c)} << k;
     m.opens |= std::uint64_t{c == '{'} << k;
     m.closes |= std::uint64_t{c == '}'} << k;
     m.text |= std::uint64_t{IsBlank(c)} << k;
@@ -197,7 +196,7 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
     while (p < lim) {
       // One chunk of 64 bytes, or fewer before lim.  Past lim every byte is
       // a stop and text, so that a search stops there.
-      base += (p - base) / 64 * 64;  // the one that holds p
+      base += (p - base) & ~std::ptrdiff_t{63};  // the one that holds p
 #if ZEL_WIDE_VECTORS
       // The block has padding for these.
       ScriptClasses m = wide ? ClassifyScriptWide(base) : ClassifyScript(base);

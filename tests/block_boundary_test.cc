@@ -25,6 +25,18 @@ std::string CFiller(std::size_t len) {
   return s;
 }
 
+// The translation with the 16-byte scanners, where the command line takes
+// 32-byte ones if the processor has them.
+std::string TranslateNarrow(const std::vector<std::string> &args, const std::string &in) {
+  StringInput input(in);
+  StringOutput out, diag;
+  Options opts;
+  opts.compress_flag = args.empty() ? 1 : 0;
+  opts.wideVectors = false;
+  Translate(input, "(stdin)", out, diag, opts);
+  return out.text;
+}
+
 TEST(BlockBoundary, InlineMacros) {
   const std::vector<std::string> macros = {
       "ZEL_INT( llength %s(s) ) + 1;\n",
@@ -56,6 +68,7 @@ TEST(BlockBoundary, InlineMacros) {
         const std::string filler = CFiller(ByteReader::kBlock - split);
         const Result r = RunZel2c(args, filler + m);
         EXPECT_TRUE(r.out == pro + filler + body + epi) << r.out.substr(pro.size() + filler.size());
+        EXPECT_TRUE(TranslateNarrow(args, filler + m) == r.out);
         EXPECT_EQ(alone.err, r.err);
         EXPECT_EQ(0, r.status);
       }

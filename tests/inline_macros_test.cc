@@ -24,14 +24,16 @@ struct Case {
   bool nocompress = false;
 };
 
-// The output of the tokenizer alone, without the fast pass over plain C
-// text: both must hand the same state to and from the macro handler.
-std::string TranslateTokenByToken(const std::string &in, bool nocompress) {
+// The output of the tokenizer alone (fast false), without the fast pass over
+// plain C text: both must hand the same state to and from the macro handler.
+// Or of the fast pass with the 16-byte scanners only.
+std::string TranslateWith(const std::string &in, bool nocompress, bool fast) {
   StringInput input(in);
   StringOutput out, diag;
   Options opts;
   opts.compress_flag = nocompress ? 0 : 1;
-  opts.fastPassThrough = false;
+  opts.fastPassThrough = fast;
+  opts.wideVectors = false;
   zel2c::Translate(input, "(stdin)", out, diag, opts);
   return out.text;
 }
@@ -200,8 +202,9 @@ Zel_Eval(__FILE__,__LINE__,"s","b"))~"},
     SCOPED_TRACE(c.what);
     EXPECT_EQ((Result{Prologue("(stdin)") + c.out + Epilogue("_stdin_"), "", 0}),
               Translate(c.in, c.nocompress));
-    EXPECT_EQ(Prologue("(stdin)") + c.out + Epilogue("_stdin_"),
-              TranslateTokenByToken(c.in, c.nocompress));
+    for (bool fast : {false, true})
+      EXPECT_EQ(Prologue("(stdin)") + c.out + Epilogue("_stdin_"),
+                TranslateWith(c.in, c.nocompress, fast));
   }
 }
 

@@ -248,13 +248,16 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
           const std::uint64_t stops = m.stops & ahead;
           const char *const stop = base + std::countr_zero(stops);
           const std::ptrdiff_t len = stop - p;
-          if (!inLiteral && len > 0) openLiteral();
+          if (!inLiteral) [[unlikely]] {  // at the start of a line, or after a substitution
+            if (len > 0) openLiteral();
+          }
           // Most runs are shorter than 32 bytes.
           std::memcpy(d, p, 16);
           std::memcpy(d + 16, p + 16, 16);
           for (std::ptrdiff_t k = 32; k < len; k += 16) std::memcpy(d + k, p + k, 16);
           d += inComment ? 0 : len;
-          counted |= ahead & ((stops & -stops) - 1) & -std::uint64_t{counts};
+          if (counts) [[likely]]
+            counted |= ahead & ((stops & -stops) - 1);
           p = stop;
           if (p - base >= span) break;
           const char ch = *p;
@@ -449,6 +452,7 @@ void ProcessTcl(Run &r, const char *zSuffix) {
 
   TextBuffer &diversion = r.diversion;
   diversion.clear();
+  diversion += '"';  // the end of the format
   ScriptState st;
   bool doOneNewline = false;
   char buf[20];
@@ -578,11 +582,10 @@ void ProcessTcl(Run &r, const char *zSuffix) {
       }
     }
   }
-  r.out.Put('"');
+  if (st.inLiteral) diversion += '"';
+  diversion += ')';
   r.out.Write(diversion);
   diversion.clear();
-  if (st.inLiteral) r.out.Put('"');
-  r.out.Put(')');
 }
 
 }  // namespace zel2c

@@ -2,6 +2,7 @@
 // comments and preprocessor lines are whole tokens, so a keyword inside them
 // is never taken for a macro; everything else reaches the output unchanged.
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -65,6 +66,19 @@ egTokenType KeywordKind(std::string_view word) {
       break;
   }
   return MISCELLANEOUS;
+}
+
+// KeywordKind for a word of 3 or 7 bytes: the inline macros only.
+egTokenType InlineKeywordKind(const char *p, const char *end) {
+  if (end - p == 3) return BEGIN_TCL;
+  std::uint32_t tail;  // the bytes after "ZEL_"
+  std::memcpy(&tail, p + 3, 4);
+  auto is = [tail](const char (&word)[5]) {
+    std::uint32_t w;
+    std::memcpy(&w, word, 4);
+    return tail == w;
+  };
+  return is("_INT") ? BEGIN_TCL_INT : is("_STR") ? BEGIN_TCL_STR : is("_DBL") ? BEGIN_TCL_DBL : MISCELLANEOUS;
 }
 
 // A preprocessor line, "#" already stored: up to and including its newline;
@@ -271,6 +285,16 @@ bool PassPlainText(Run &r) {
           if (!startsWord(p) || (end - p >= 3 && (p[1] != 'E' || p[2] != 'L'))) {
             ++p;
             continue;
+          }
+          if (end - p > 7 && (p[3] == '(' || (p[3] == '_' && !kWord[Byte(p + 7)]))) {
+            // The inline macros, told apart by their bytes at once.
+            q = p[3] == '(' ? p + 3 : p + 7;
+            if (const egTokenType kind = InlineKeywordKind(p, q); kind != MISCELLANEOUS) {
+              keyword = kind;
+              keywordEnd = q;
+              q = nullptr;
+              break;
+            }
           }
           for (q = end - p >= 3 ? p + 3 : p + 1; q < end && kWord[Byte(q)];) ++q;
           if (q == end) {

@@ -145,6 +145,7 @@ TEST(Tokenizer, Cases) {
 
       // Words.
       {"words that are no keywords", "ZELX ZEL_INTEGER zel _ZEL ZEL_ xZEL 0ZEL ZEL_INCLUDEX(a)\n"},
+      {"words as long as an inline macro's", "ZEL_IN(a) ZEL_INTS(a) ZEL_FOO(a) ZEL_I)x ZEL_int(a)\n"},
       {"a keyword after a byte of 128", "\xc3\xa9" + kInc + "\n", "\xc3\xa9\n", IncError(1), 1},
       {"a keyword after punctuation", "{" + kInc + ";}\n", "{;}\n", IncError(1), 1},
       {"an open ZEL macro", "int a;\nZEL(", kAny,

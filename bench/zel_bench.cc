@@ -3,7 +3,8 @@
 // Generates inputs of the given sizes in a temporary directory, runs zel2c on
 // each as a child process (input from a file, output to /dev/null), runs the
 // reference commands on the same files, and prints the median rate of several
-// runs, the ratios, and each child's peak resident memory.
+// runs, the ratios, and each child's peak resident memory.  The commands for
+// one size run in rounds, one run of each per round.
 //
 //   zel_bench [--sizes 10,100] [--runs 5] [--xxd-runs N] [--dir DIR]
 //             [--zel2c PATH] [--copy PATH]
@@ -257,32 +258,46 @@ void StartLauncher() {
   fromLauncher = up[0];
 }
 
-// Runs argv in dir with stdin from inFile (or /dev/null) and stdout to
-// /dev/null, runs times; the median wall time and the peak resident memory.
-Measure Time(const std::string &dir, const std::vector<std::string> &argv,
-             const std::string &inFile, int runs) {
-  std::string request = dir + '\0' + (inFile.empty() ? "/dev/null" : inFile) + '\0';
-  for (const std::string &a : argv) request += a + '\0';
-  auto len = static_cast<std::uint32_t>(request.size());
+// One command to time: argv run in dir with stdin from inFile (or
+// /dev/null) and stdout to /dev/null, runs times.
+struct Job {
+  std::vector<std::string> argv;
+  std::string inFile;
+  int runs;
   std::vector<double> times;
-  Measure m;
-  for (int run = 0; run < runs; ++run) {
-    Launched res;
-    if (!WriteAll(toLauncher, &len, sizeof len) || !WriteAll(toLauncher, request.data(), len) ||
-        !ReadAll(fromLauncher, &res, sizeof res)) {
-      std::fprintf(stderr, "the launcher has gone\n");
-      std::exit(2);
-    }
-    times.push_back(res.seconds);
-    m.peakKiB = std::max(m.peakKiB, res.maxrssKiB);
-    if (!WIFEXITED(res.status) || WEXITSTATUS(res.status) != 0) {
-      m.ok = false;
-      std::fprintf(stderr, "failed (status %d): %s\n", res.status, argv.back().c_str());
+  Measure measure;  // the median wall time and the peak resident memory
+};
+
+// Runs the jobs in rounds, one run of each job per round, so that a change
+// in the machine's load weighs on every figure alike rather than on those
+// measured while it lasts: the ratios compare commands timed side by side.
+void RunRounds(const std::string &dir, std::vector<Job *> jobs) {
+  int rounds = 0;
+  for (const Job *job : jobs) rounds = std::max(rounds, job->runs);
+  for (int round = 0; round < rounds; ++round) {
+    for (Job *job : jobs) {
+      if (round >= job->runs) continue;
+      std::string request = dir + '\0' + (job->inFile.empty() ? "/dev/null" : job->inFile) + '\0';
+      for (const std::string &a : job->argv) request += a + '\0';
+      auto len = static_cast<std::uint32_t>(request.size());
+      Launched res;
+      if (!WriteAll(toLauncher, &len, sizeof len) || !WriteAll(toLauncher, request.data(), len) ||
+          !ReadAll(fromLauncher, &res, sizeof res)) {
+        std::fprintf(stderr, "the launcher has gone\n");
+        std::exit(2);
+      }
+      job->times.push_back(res.seconds);
+      job->measure.peakKiB = std::max(job->measure.peakKiB, res.maxrssKiB);
+      if (!WIFEXITED(res.status) || WEXITSTATUS(res.status) != 0) {
+        job->measure.ok = false;
+        std::fprintf(stderr, "failed (status %d): %s\n", res.status, job->argv.back().c_str());
+      }
     }
   }
-  std::sort(times.begin(), times.end());
-  m.seconds = times[times.size() / 2];
-  return m;
+  for (Job *job : jobs) {
+    std::sort(job->times.begin(), job->times.end());
+    job->measure.seconds = job->times[job->times.size() / 2];
+  }
 }
 
 double Rate(std::size_t bytes, const Measure &m) { return bytes / 1e6 / m.seconds; }
@@ -385,61 +400,66 @@ int main(int argc, char **argv) {
                 macroBytes = FileSize(dir + "/" + macros),
                 scriptBytes = FileSize(dir + "/" + script);
 
-    struct Refs {
-      double cat, copy;
-      long catKiB, copyKiB;
+    // Every command for this size, timed in rounds.
+    auto job = [&](std::vector<std::string> argv, const std::string &inFile = "", int n = 0) {
+      return Job{std::move(argv), inFile, n > 0 ? n : runs, {}, {}};
     };
-    auto refs = [&](const std::string &file, std::size_t bytes) {
-      Measure c = Time(dir, {"/bin/sh", "-c", "cat " + file + " | cat"}, "", runs);
-      Measure l = Time(dir, {copy}, dir + "/" + file, runs);
-      ok = ok && c.ok && l.ok;
-      return Refs{Rate(bytes, c), Rate(bytes, l), c.peakKiB, l.peakKiB};
+    auto cat = [&](const std::string &file) {
+      return job({"/bin/sh", "-c", "cat " + file + " | cat"});
     };
-    auto refRows = [](const std::string &input, const Refs &r, std::vector<Row> &rows) {
-      rows.push_back({input, "cat | cat", r.cat, 0, 0, r.catKiB, ""});
-      rows.push_back({input, "copy loop", r.copy, 0, 0, r.copyKiB, ""});
-    };
+    Job catPlain = cat(plain), copyPlain = job({copy}, dir + "/" + plain),
+        zelPlain = job({zel2c, plain});
+    Job catMacros = cat(macros), copyMacros = job({copy}, dir + "/" + macros),
+        zelMacros = job({zel2c, macros});
+    Job catScript = cat(script), copyScript = job({copy}, dir + "/" + script),
+        xxd = job({"xxd", "-i", script}, "", std::max(1, xxdRuns)),
+        zelString = job({zel2c, include}), zelList = job({zel2c, "-K+R", include});
+    RunRounds(dir, {&catPlain, &copyPlain, &zelPlain, &catMacros, &copyMacros, &zelMacros,
+                    &catScript, &copyScript, &xxd, &zelString, &zelList});
+    for (const Job *j : {&catPlain, &copyPlain, &zelPlain, &catMacros, &copyMacros, &zelMacros,
+                         &catScript, &copyScript, &xxd, &zelString, &zelList})
+      ok = ok && j->measure.ok;
+
     Figures f{};
     std::vector<Row> rows;
-    // zel2c with args; appends its row and returns its rate.
-    auto zel = [&](std::vector<std::string> args, std::size_t bytes, const std::string &input,
-                   const std::string &command, const Refs &r) {
-      args.insert(args.begin(), zel2c);
-      Measure m = Time(dir, args, "", runs);
-      ok = ok && m.ok;
-      double rate = Rate(bytes, m);
-      f.peakKiB = std::max(f.peakKiB, m.peakKiB);
-      rows.push_back({input, command, rate, rate / r.cat, rate / r.copy, m.peakKiB, ""});
+    // A row of zel2c measured on bytes of input, with its ratios to the
+    // reference commands on the same file; returns its rate.
+    auto zelRow = [&](const Job &z, std::size_t bytes, const std::string &input,
+                      const std::string &command, const Job &c, const Job &l) {
+      const double rate = Rate(bytes, z.measure);
+      f.peakKiB = std::max(f.peakKiB, z.measure.peakKiB);
+      rows.push_back({input, command, rate, rate / Rate(bytes, c.measure),
+                      rate / Rate(bytes, l.measure), z.measure.peakKiB, ""});
       return rate;
+    };
+    auto refRows = [&](const std::string &input, std::size_t bytes, const Job &c, const Job &l) {
+      rows.push_back({input, "cat | cat", Rate(bytes, c.measure), 0, 0, c.measure.peakKiB, ""});
+      rows.push_back({input, "copy loop", Rate(bytes, l.measure), 0, 0, l.measure.peakKiB, ""});
     };
     char note[64];
 
-    Refs pr = refs(plain, plainBytes);
-    f.cat = pr.cat;
-    f.copy = pr.copy;
-    f.plain = zel({plain}, plainBytes, "plain C", "zel2c", pr);
-    refRows("plain C", pr, rows);
+    f.cat = Rate(plainBytes, catPlain.measure);
+    f.copy = Rate(plainBytes, copyPlain.measure);
+    f.plain = zelRow(zelPlain, plainBytes, "plain C", "zel2c", catPlain, copyPlain);
+    refRows("plain C", plainBytes, catPlain, copyPlain);
 
-    Refs mr = refs(macros, macroBytes);
-    f.macros = zel({macros}, macroBytes, "macro-dense C", "zel2c", mr);
+    f.macros = zelRow(zelMacros, macroBytes, "macro-dense C", "zel2c", catMacros, copyMacros);
     std::snprintf(note, sizeof note, "%.2fx zel2c on plain C", f.macros / f.plain);
     rows.back().note = note;
-    refRows("macro-dense C", mr, rows);
+    refRows("macro-dense C", macroBytes, catMacros, copyMacros);
 
-    Refs sr = refs(script, scriptBytes);
-    Measure x = Time(dir, {"xxd", "-i", script}, "", std::max(1, xxdRuns));
-    ok = ok && x.ok;
-    f.xxd = Rate(scriptBytes, x);
-    f.string = zel({include}, scriptBytes, "script, string", "zel2c", sr);
+    f.xxd = Rate(scriptBytes, xxd.measure);
+    f.string = zelRow(zelString, scriptBytes, "script, string", "zel2c", catScript, copyScript);
     std::snprintf(note, sizeof note, "%.1fx xxd -i", f.string / f.xxd);
     rows.back().note = note;
-    f.list = zel({"-K+R", include}, scriptBytes, "script, list", "zel2c -K+R", sr);
+    f.list = zelRow(zelList, scriptBytes, "script, list", "zel2c -K+R", catScript, copyScript);
     std::snprintf(note, sizeof note, "%.1fx xxd -i", f.list / f.xxd);
     rows.back().note = note;
-    refRows("script", sr, rows);
-    rows.push_back({"script", "xxd -i", f.xxd, 0, 0, x.peakKiB, ""});
+    refRows("script", scriptBytes, catScript, copyScript);
+    rows.push_back({"script", "xxd -i", f.xxd, 0, 0, xxd.measure.peakKiB, ""});
 
-    std::printf("%ld MB inputs, median of %d runs (xxd: %d)\n", mb, runs, std::max(1, xxdRuns));
+    std::printf("%ld MB inputs, median of %d runs in rounds (xxd: %d)\n", mb, runs,
+                std::max(1, xxdRuns));
     PrintTable(rows);
     std::printf("\n");
     std::fflush(stdout);

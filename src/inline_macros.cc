@@ -248,9 +248,10 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
           const std::uint64_t stops = m.stops & ahead;
           const char *const stop = base + std::countr_zero(stops);
           const std::ptrdiff_t len = stop - p;
-          if (!inLiteral) [[unlikely]] {  // at the start of a line, or after a substitution
-            if (len > 0) openLiteral();
-          }
+          // Text at the start of a line, or after a substitution, opens a
+          // literal: text, and no literal open.
+          if (int{len > 0} > int{inLiteral}) [[unlikely]]
+            openLiteral();
           // Most runs are shorter than 32 bytes.
           std::memcpy(d, p, 16);
           std::memcpy(d + 16, p + 16, 16);
@@ -322,16 +323,18 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
               p += 3;
               const char *q = p;
 #if defined(__GNUC__)
-              if (lim - p >= 16) {
-                // Most expressions are a word or two, closed before any other
-                // parenthesis, constant or comment.
+              // Most expressions are a word or two, closed before any other
+              // parenthesis, constant or comment: the next stop in the chunk
+              // is their ")", within 16 bytes, and no quote or slash comes
+              // before it.
+              if (const std::ptrdiff_t at = p - base; at < 64) {
+                const char *const close = base + std::countr_zero(m.stops & (~std::uint64_t{0} << at));
                 Bytes16 w;
                 std::memcpy(&w, p, 16);
-                const unsigned close = LaneMask((Bytes16)(w == ')'));
-                const unsigned other = LaneMask((Bytes16)((w == '(') | (w == '"') | (w == '\'') |
-                                                          (w == '/') | (w == '\n') | (w == '\f')));
-                if (close && (other & ((close & -close) - 1)) == 0) {
-                  const int n = std::countr_zero(close) + 1;
+                const unsigned other = LaneMask((Bytes16)((w == '\'') | (w == '/')));
+                if (close - base < span && close - p < 16 && *close == ')' &&
+                    (other & ((1u << (close - p)) - 1)) == 0) {
+                  const int n = static_cast<int>(close - p) + 1;
                   *d++ = '(';
                   std::memcpy(d, &w, 16);
                   d += n;
@@ -440,6 +443,132 @@ void MoveExpressionToDiversion(Run &r, long long startLine) {
   }
 }
 
+namespace {
+
+// One byte of the macro at a time: at the end of a block, for the bytes
+// that need to see past it, and for everything when the bulk path is off.
+// Kept apart from the bulk path, whose loop it would otherwise crowd.
+[[gnu::noinline]] void TranslateScriptByte(Run &r, ScriptState &st, long long startLine) {
+  TextBuffer &diversion = r.diversion;
+  bool doOneNewline = false;
+  char buf[20];
+  std::size_t n;
+  int c = GetInput(r);
+  buf[0] = static_cast<char>(c);
+  n = 1;
+  bool addsNothing = false;
+  const bool counts = !st.inQuote && !st.inComment;
+  switch (c) {
+    case EOF:
+      Fatal(r, "Unclosed ZEL() macro beginning on line %lld\n", startLine);
+    case ' ':
+    case '\t':
+      if (st.atLineStart) n = 0;  // indentation
+      break;
+    case '\n':
+      buf[0] = '\\';
+      buf[1] = 'n';
+      n = 2;
+      st.atLineStart = r.compress_flag;
+      doOneNewline = true;
+      st.inComment = false;
+      break;
+    case '"':
+      buf[0] = '\\';
+      buf[1] = '"';
+      n = 2;
+      if (!st.inComment) st.inQuote = !st.inQuote;
+      st.atLineStart = false;
+      break;
+    case '\\':
+      // The script receives every backslash sequence as written; the
+      // escaped byte is text and counts for nothing.
+      c = GetInput(r);
+      if (c == '\n' || c == EOF) {
+        PushBackIntoInput(r, c);  // the next pass handles it
+        c = '\n';
+      }
+      n = WriteBackslashPair(buf, static_cast<char>(c));
+      st.atLineStart = false;
+      break;
+    case '(':
+      if (counts && st.nBrace == 0) ++st.nParen;
+      st.atLineStart = false;
+      break;
+    case ')':
+      if (counts && st.nBrace == 0 && --st.nParen == 0) n = 0;
+      st.atLineStart = false;
+      break;
+    case '{':
+      if (counts) ++st.nBrace;
+      st.atLineStart = false;
+      break;
+    case '}':
+      if (counts) --st.nBrace;
+      st.atLineStart = false;
+      break;
+    case '#':
+      if (st.atLineStart) {
+        c = GetInput(r);
+        if (IsBlank(c))
+          st.inComment = true;
+        else
+          PushBackIntoInput(r, c);
+      }
+      break;
+    case '%':
+      c = GetInput(r);
+      if (IsSubstitutionLetter(static_cast<char>(c))) {
+        int paren = GetInput(r);
+        if (paren == '(') {
+          n = 0;
+          diversion += st.inLiteral ? "\"," : ",";
+          r.out.Put(static_cast<char>(c));
+          MoveExpressionToDiversion(r, startLine);
+          st.inLiteral = false;
+        } else {
+          buf[1] = static_cast<char>(c);
+          n = 2;
+          PushBackIntoInput(r, paren);
+        }
+      } else {
+        PushBackIntoInput(r, c);
+      }
+      st.atLineStart = false;
+      break;
+    case '\0':
+      addsNothing = true;  // but still opens a literal
+      st.atLineStart = false;
+      break;
+    case '\r':
+      // C compilers end a line at a lone carriage return, also inside a
+      // string literal, so it is written as an escape.
+      buf[0] = '\\';
+      buf[1] = 'r';
+      n = 2;
+      st.atLineStart = false;
+      break;
+    default:
+      st.atLineStart = false;
+      break;
+  }
+  if (n > 0) {
+    if (!st.inLiteral) {
+      r.out.Put('s');
+      diversion += ",\"";
+      st.inLiteral = true;
+    }
+    if (!st.inComment && !addsNothing) diversion.append(buf, n);
+    if (doOneNewline) {
+      diversion += "\"\n";
+      st.inLiteral = false;
+      doOneNewline = false;
+    }
+  }
+}
+
+}  // namespace
+
 void ProcessTcl(Run &r, const char *zSuffix) {
   int c = GetInput(r);
   if (c != '(') {
@@ -454,9 +583,6 @@ void ProcessTcl(Run &r, const char *zSuffix) {
   diversion.clear();
   diversion += '"';  // the end of the format
   ScriptState st;
-  bool doOneNewline = false;
-  char buf[20];
-  std::size_t n;
   while (st.nParen > 0) {
     if (r.fastPassThrough) {
       switch (ScanScript(r, st)) {
@@ -467,120 +593,7 @@ void ProcessTcl(Run &r, const char *zSuffix) {
         case ScanEnd::kBlockEnd: break;
       }
     }
-    // One byte at a time: at the end of a block, for the bytes that need to
-    // see past it, and for everything when the bulk path is off.
-    c = GetInput(r);
-    buf[0] = static_cast<char>(c);
-    n = 1;
-    bool addsNothing = false;
-    const bool counts = !st.inQuote && !st.inComment;
-    switch (c) {
-      case EOF:
-        Fatal(r, "Unclosed ZEL() macro beginning on line %lld\n", startLine);
-      case ' ':
-      case '\t':
-        if (st.atLineStart) n = 0;  // indentation
-        break;
-      case '\n':
-        buf[0] = '\\';
-        buf[1] = 'n';
-        n = 2;
-        st.atLineStart = r.compress_flag;
-        doOneNewline = true;
-        st.inComment = false;
-        break;
-      case '"':
-        buf[0] = '\\';
-        buf[1] = '"';
-        n = 2;
-        if (!st.inComment) st.inQuote = !st.inQuote;
-        st.atLineStart = false;
-        break;
-      case '\\':
-        // The script receives every backslash sequence as written; the
-        // escaped byte is text and counts for nothing.
-        c = GetInput(r);
-        if (c == '\n' || c == EOF) {
-          PushBackIntoInput(r, c);  // the next pass handles it
-          c = '\n';
-        }
-        n = WriteBackslashPair(buf, static_cast<char>(c));
-        st.atLineStart = false;
-        break;
-      case '(':
-        if (counts && st.nBrace == 0) ++st.nParen;
-        st.atLineStart = false;
-        break;
-      case ')':
-        if (counts && st.nBrace == 0 && --st.nParen == 0) n = 0;
-        st.atLineStart = false;
-        break;
-      case '{':
-        if (counts) ++st.nBrace;
-        st.atLineStart = false;
-        break;
-      case '}':
-        if (counts) --st.nBrace;
-        st.atLineStart = false;
-        break;
-      case '#':
-        if (st.atLineStart) {
-          c = GetInput(r);
-          if (IsBlank(c))
-            st.inComment = true;
-          else
-            PushBackIntoInput(r, c);
-        }
-        break;
-      case '%':
-        c = GetInput(r);
-        if (IsSubstitutionLetter(static_cast<char>(c))) {
-          int paren = GetInput(r);
-          if (paren == '(') {
-            n = 0;
-            diversion += st.inLiteral ? "\"," : ",";
-            r.out.Put(static_cast<char>(c));
-            MoveExpressionToDiversion(r, startLine);
-            st.inLiteral = false;
-          } else {
-            buf[1] = static_cast<char>(c);
-            n = 2;
-            PushBackIntoInput(r, paren);
-          }
-        } else {
-          PushBackIntoInput(r, c);
-        }
-        st.atLineStart = false;
-        break;
-      case '\0':
-        addsNothing = true;  // but still opens a literal
-        st.atLineStart = false;
-        break;
-      case '\r':
-        // C compilers end a line at a lone carriage return, also inside a
-        // string literal, so it is written as an escape.
-        buf[0] = '\\';
-        buf[1] = 'r';
-        n = 2;
-        st.atLineStart = false;
-        break;
-      default:
-        st.atLineStart = false;
-        break;
-    }
-    if (n > 0) {
-      if (!st.inLiteral) {
-        r.out.Put('s');
-        diversion += ",\"";
-        st.inLiteral = true;
-      }
-      if (!st.inComment && !addsNothing) diversion.append(buf, n);
-      if (doOneNewline) {
-        diversion += "\"\n";
-        st.inLiteral = false;
-        doOneNewline = false;
-      }
-    }
+    TranslateScriptByte(r, st, startLine);
   }
   if (st.inLiteral) diversion += '"';
   diversion += ')';

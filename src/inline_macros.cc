@@ -196,7 +196,6 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
     while (p < lim) {
       // One chunk of 64 bytes, or fewer before lim.  Past lim every byte is
       // a stop and text, so that a search stops there.
-      base += (p - base) & ~std::ptrdiff_t{63};  // the one that holds p
 #if ZEL_WIDE_VECTORS
       // The block has padding for these.
       ScriptClasses m = wide ? ClassifyScriptWide(base) : ClassifyScript(base);
@@ -242,10 +241,16 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
         return true;
       };
       if (!atLineStart || skipIndentation()) {
-        while (p - base < span) {
+        // The bytes from p on; p is in an earlier chunk when a run of text
+        // goes on into this one.
+        std::uint64_t ahead = p > base ? ~std::uint64_t{0} << (p - base) : ~std::uint64_t{0};
+        for (;;) {
           // A run of text up to the next stop.
-          const std::uint64_t ahead = ~std::uint64_t{0} << (p - base);
           const std::uint64_t stops = m.stops & ahead;
+          if (!stops) {  // it goes on into the next chunk
+            if (counts) counted |= ahead;
+            goto nextChunk;
+          }
           const char *const stop = base + std::countr_zero(stops);
           const std::ptrdiff_t len = stop - p;
           // Text at the start of a line, or after a substitution, opens a
@@ -389,10 +394,19 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
               ++p;
               break;
           }
+          if (p - base >= span) break;
+          ahead = ~std::uint64_t{0} << (p - base);
         }
       }
     chunkEnd:
       addBraces();
+      // The one that holds p.
+      base += 64;
+      if (p - base >= 64) base += (p - base) & ~std::ptrdiff_t{63};
+      continue;
+    nextChunk:  // p stays where the run began
+      addBraces();
+      base += 64;
     }
   done:
     r.diversion.Commit(d);

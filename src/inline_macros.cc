@@ -134,20 +134,30 @@ inline ScriptClasses ClassifyScript(const char *p) {
 #if ZEL_WIDE_VECTORS
 // The same with 32-byte vectors, a quarter of the instructions, for
 // processors that have them.
+// The bytes that ClassifyScriptWide compares with.
+constexpr unsigned char kWideBytes[] = {'\r', '"', '\\', 1, ')', '%', '{', '}', ' ', '\t'};
+
 __attribute__((target("avx2"))) ScriptClasses ClassifyScriptWide(const char *p) {
   typedef unsigned char Bytes32 __attribute__((vector_size(32)));
   typedef char Chars32 __attribute__((vector_size(32)));
+  // Each vector of one byte is loaded from memory in one instruction: built
+  // from an immediate, it takes three.  The empty asm keeps the compiler
+  // from seeing the bytes and building them.
+  const unsigned char *b = kWideBytes;
+  __asm__("" : "+r"(b));
+  Bytes32 k[std::size(kWideBytes)];
+  for (std::size_t i = 0; i < std::size(kWideBytes); ++i) k[i] = Bytes32{} + b[i];
   ScriptClasses m{};
-  for (int k = 0; k < 64; k += 32) {
+  for (int i = 0; i < 64; i += 32) {
     Bytes32 v;
-    std::memcpy(&v, p + k, 32);
+    std::memcpy(&v, p + i, 32);
     const Bytes32 lanes[4] = {
-        (Bytes32)((v <= '\r') | (v == '"') | (v == '\\') | ((v | 1) == ')') | (v == '%')),
-        (Bytes32)(v == '{'), (Bytes32)(v == '}'), (Bytes32)((v == ' ') | (v == '\t'))};
+        (Bytes32)((v <= k[0]) | (v == k[1]) | (v == k[2]) | ((v | k[3]) == k[4]) | (v == k[5])),
+        (Bytes32)(v == k[6]), (Bytes32)(v == k[7]), (Bytes32)((v == k[8]) | (v == k[9]))};
     std::uint64_t bits[4];
-    for (int i = 0; i < 4; ++i)
-      bits[i] = std::uint64_t{static_cast<std::uint32_t>(__builtin_ia32_pmovmskb256((Chars32)lanes[i]))}
-                << k;
+    for (int j = 0; j < 4; ++j)
+      bits[j] = std::uint64_t{static_cast<std::uint32_t>(__builtin_ia32_pmovmskb256((Chars32)lanes[j]))}
+                << i;
     m.stops |= bits[0];
     m.opens |= bits[1];
     m.closes |= bits[2];

@@ -424,7 +424,12 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
     in.Advance(p);
     if (why != ScanEnd::kBlockEnd) break;
   }
-  st = {nParen, nBrace, inQuote, inComment, atLineStart, inLiteral};
+  if (why == ScanEnd::kMacroEnd) {  // all that the caller still needs
+    st.nParen = 0;
+    st.inLiteral = inLiteral;
+  } else {
+    st = {nParen, nBrace, inQuote, inComment, atLineStart, inLiteral};
+  }
   return why;
 }
 

@@ -113,7 +113,7 @@ bool HasWideVectors() {
 #if ZEL_WIDE_VECTORS
   static const bool has = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
   }();
   return has;
 #else

@@ -134,6 +134,12 @@ inline ScriptClasses ClassifyScript(const char *p) {
 #if ZEL_WIDE_VECTORS
 // The same with 32-byte vectors, a quarter of the instructions, for
 // processors that have them.
+// The opening braces less the closing ones, with the processor's bit count.
+__attribute__((target("popcnt"))) int BraceBalanceWide(std::uint64_t opens,
+                                                       std::uint64_t closes) {
+  return std::popcount(opens) - std::popcount(closes);
+}
+
 // The bytes that ClassifyScriptWide compares with.
 constexpr unsigned char kWideBytes[] = {'\r', '"', '\\', 1, ')', '%', '{', '}', ' ', '\t'};
 
@@ -167,6 +173,14 @@ __attribute__((target("avx2"))) ScriptClasses ClassifyScriptWide(const char *p) 
   return m;
 }
 #endif
+
+// The opening braces less the closing ones.
+inline int BraceBalance([[maybe_unused]] bool wide, std::uint64_t opens, std::uint64_t closes) {
+#if ZEL_WIDE_VECTORS
+  if (wide) return BraceBalanceWide(opens, closes);
+#endif
+  return BitCount64(opens) - BitCount64(closes);
+}
 
 // Translates the macro's bytes straight from the read block, as the
 // one-at-a-time path below would, up to kOver bytes before the end of the
@@ -223,7 +237,7 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
       std::uint64_t counted = 0;
       auto addBraces = [&] {
         if (const std::uint64_t b = (m.opens | m.closes) & counted)
-          nBrace += BitCount64(m.opens & b) - BitCount64(m.closes & b);
+          nBrace += BraceBalance(wide, m.opens & b, m.closes & b);
         counted = 0;
       };
       // Past the indentation of a line, and past a "#" that begins it; false

@@ -39,7 +39,8 @@ inline bool IsSubstitutionLetter(char c) { return c == 'd' || c == 'f' || c == '
 // pair, "#" and a blank).
 constexpr std::ptrdiff_t kSegment = 4096, kOver = 2;
 // The most bytes that one byte of script can add to the arguments, and the
-// slack for whole 16-byte stores past the end of what is kept.
+// slack for the 16-byte stores that reach up to 32 bytes past the end of what
+// is kept.
 constexpr std::ptrdiff_t kGrowth = 6, kSlack = 32;
 
 // Where a macro's translation stands between two bytes.
@@ -99,7 +100,7 @@ struct ScriptClasses {
   std::uint64_t stops;   // IsScriptStop
   std::uint64_t opens;   // "{"
   std::uint64_t closes;  // "}"
-  std::uint64_t text;    // neither a blank nor a tab
+  std::uint64_t text;    // not a blank: neither a space nor a tab
 };
 
 // Every byte is classified before any is translated, so the loads and

@@ -242,8 +242,8 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
         counted = 0;
       };
       // Past the indentation of a line, and past a "#" that begins it; false
-      // when that reaches the end of the chunk, and the line start is still
-      // ahead (the blanks before lim are read again).
+      // when that reaches the end of the chunk or lim, where the line start
+      // is still ahead (the scan goes on from there at a line's start).
       auto skipIndentation = [&] {
         for (;;) {
           if (p - base >= 64) return false;

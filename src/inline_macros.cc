@@ -135,12 +135,6 @@ inline ScriptClasses ClassifyScript(const char *p) {
 #if ZEL_WIDE_VECTORS
 // The same with 32-byte vectors, a quarter of the instructions, for
 // processors that have them.
-// The opening braces less the closing ones, with the processor's bit count.
-__attribute__((target("popcnt"))) int BraceBalanceWide(std::uint64_t opens,
-                                                       std::uint64_t closes) {
-  return std::popcount(opens) - std::popcount(closes);
-}
-
 // The bytes that ClassifyScriptWide compares with.
 constexpr unsigned char kWideBytes[] = {'\r', '"', '\\', 1, ')', '%', '{', '}', ' ', '\t'};
 
@@ -173,7 +167,22 @@ __attribute__((target("avx2"))) ScriptClasses ClassifyScriptWide(const char *p) 
   m.text = ~m.text;
   return m;
 }
+
+// The opening braces less the closing ones, with the processor's bit count.
+__attribute__((target("popcnt"))) int BraceBalanceWide(std::uint64_t opens,
+                                                       std::uint64_t closes) {
+  return std::popcount(opens) - std::popcount(closes);
+}
+
 #endif
+
+// The classes of the 64 bytes from p (the block has padding for them).
+inline ScriptClasses ClassifyChunk([[maybe_unused]] bool wide, const char *p) {
+#if ZEL_WIDE_VECTORS
+  if (wide) return ClassifyScriptWide(p);
+#endif
+  return ClassifyScript(p);
+}
 
 // The opening braces less the closing ones.
 inline int BraceBalance([[maybe_unused]] bool wide, std::uint64_t opens, std::uint64_t closes) {
@@ -197,7 +206,7 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
        inLiteral = st.inLiteral;
   bool counts = !inQuote && !inComment;  // whether parentheses and braces count
   const bool compress = r.compress_flag;
-  [[maybe_unused]] const bool wide = r.wideVectors;
+  const bool wide = r.wideVectors;
   ScanEnd why = ScanEnd::kBlockEnd;
   for (;;) {
     const char *p = in.Cursor(), *const end = in.Limit();
@@ -221,12 +230,7 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
     while (p < lim) {
       // One chunk of 64 bytes, or fewer before lim.  Past lim every byte is
       // a stop and text, so that a search stops there.
-#if ZEL_WIDE_VECTORS
-      // The block has padding for these.
-      ScriptClasses m = wide ? ClassifyScriptWide(base) : ClassifyScript(base);
-#else
-      ScriptClasses m = ClassifyScript(base);
-#endif
+      ScriptClasses m = ClassifyChunk(wide, base);
       std::ptrdiff_t span = 64;
       if (const std::ptrdiff_t left = lim - base; left < 64) {
         span = left;

@@ -44,15 +44,24 @@ int AppendUntil(Run &r, const ByteSet &stop) {
   }
 }
 
+// The inline macro that a word of 3 or 7 bytes from "ZEL" names, if any.
+egTokenType InlineKeywordKind(const char *p, const char *end) {
+  if (end - p == 3) return BEGIN_TCL;
+  std::uint32_t tail;  // the four bytes after "ZEL"
+  std::memcpy(&tail, p + 3, 4);
+  auto is = [tail](const char (&word)[5]) {
+    std::uint32_t w;
+    std::memcpy(&w, word, 4);
+    return tail == w;
+  };
+  return is("_INT") ? BEGIN_TCL_INT : is("_STR") ? BEGIN_TCL_STR : is("_DBL") ? BEGIN_TCL_DBL : MISCELLANEOUS;
+}
+
 egTokenType KeywordKind(std::string_view word) {
   if (word.size() < 3 || word[0] != 'Z' || word[1] != 'E' || word[2] != 'L') return MISCELLANEOUS;
   switch (word.size()) {
-    case 3: return BEGIN_TCL;
-    case 7:
-      if (word == "ZEL_INT") return BEGIN_TCL_INT;
-      if (word == "ZEL_STR") return BEGIN_TCL_STR;
-      if (word == "ZEL_DBL") return BEGIN_TCL_DBL;
-      break;
+    case 3:
+    case 7: return InlineKeywordKind(word.data(), word.data() + word.size());
     case 8:
       if (word == "ZEL_PROC") return DEFINE_PROC;
       break;
@@ -66,19 +75,6 @@ egTokenType KeywordKind(std::string_view word) {
       break;
   }
   return MISCELLANEOUS;
-}
-
-// KeywordKind for a word of 3 or 7 bytes: the inline macros only.
-egTokenType InlineKeywordKind(const char *p, const char *end) {
-  if (end - p == 3) return BEGIN_TCL;
-  std::uint32_t tail;  // the bytes after "ZEL_"
-  std::memcpy(&tail, p + 3, 4);
-  auto is = [tail](const char (&word)[5]) {
-    std::uint32_t w;
-    std::memcpy(&w, word, 4);
-    return tail == w;
-  };
-  return is("_INT") ? BEGIN_TCL_INT : is("_STR") ? BEGIN_TCL_STR : is("_DBL") ? BEGIN_TCL_DBL : MISCELLANEOUS;
 }
 
 // A preprocessor line, "#" already stored: up to and including its newline;
@@ -286,24 +282,26 @@ bool PassPlainText(Run &r) {
             ++p;
             continue;
           }
-          if (end - p > 7 && (p[3] == '(' || (p[3] == '_' && !kWord[Byte(p + 7)]))) {
-            // The inline macros, told apart by their bytes at once.
-            q = p[3] == '(' ? p + 3 : p + 7;
-            if (const egTokenType kind = InlineKeywordKind(p, q); kind != MISCELLANEOUS) {
+          {
+            egTokenType kind = MISCELLANEOUS;
+            if (end - p > 7 && (p[3] == '(' || (p[3] == '_' && !kWord[Byte(p + 7)]))) {
+              // The inline macros, told apart by their bytes at once.
+              q = p[3] == '(' ? p + 3 : p + 7;
+              kind = InlineKeywordKind(p, q);
+            }
+            if (kind == MISCELLANEOUS) {
+              for (q = end - p >= 3 ? p + 3 : p + 1; q < end && kWord[Byte(q)];) ++q;
+              if (q == end) {  // the word may go on in the next block
+                q = nullptr;
+                break;
+              }
+              kind = KeywordKind({p, static_cast<std::size_t>(q - p)});
+            }
+            if (kind != MISCELLANEOUS) {
               keyword = kind;
               keywordEnd = q;
               q = nullptr;
-              break;
             }
-          }
-          for (q = end - p >= 3 ? p + 3 : p + 1; q < end && kWord[Byte(q)];) ++q;
-          if (q == end) {
-            q = nullptr;
-          } else if (egTokenType kind = KeywordKind({p, static_cast<std::size_t>(q - p)});
-                     kind != MISCELLANEOUS) {
-            keyword = kind;
-            keywordEnd = q;
-            q = nullptr;
           }
           break;
         case '#':

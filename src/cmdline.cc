@@ -10,6 +10,11 @@
 
 #include "zel2c.h"
 
+// The build system names the version; a build by hand has none.
+#ifndef ZEL2C_VERSION
+#define ZEL2C_VERSION "(version unknown)"
+#endif
+
 namespace zel2c {
 
 namespace {
@@ -25,6 +30,53 @@ constexpr std::string_view kDepfile = "--depfile=", kDeptarget = "--deptarget=";
 bool IsSwitch(std::string_view arg) {
   return StartsWith(arg, "-I") || arg == "-dynamic" || arg == "-nocompress" || arg == "-K+R" ||
          arg == "-noshroud" || StartsWith(arg, kDepfile) || StartsWith(arg, kDeptarget);
+}
+
+// What --help prints, one line per option; a new option adds its line here.
+struct OptionHelp {
+  std::string_view name, meaning;
+};
+constexpr OptionHelp kOptionHelp[] = {
+    {"-Idir", "search dir for ZEL_INCLUDE files too, after the current one"},
+    {"-dynamic", "source included scripts at run time instead of embedding"},
+    {"-K+R", "pre-standard C; included scripts as character lists"},
+    {"-nocompress", "keep indentation and comment lines of script text"},
+    {"-noshroud", "accepted and ignored"},
+    {"--depfile=FILE", "also write a Make rule: the input and the scripts embedded"},
+    {"--deptarget=NAME", "that rule's target (default: FILE without its final .d)"},
+    {"--", "every later argument is the input name"},
+    {"--help", "print this text and exit"},
+    {"--version", "print the version and exit"},
+};
+
+std::string Usage() {
+  std::string text =
+      "Usage: zel2c [OPTION]... [--] [FILE.c]\n"
+      "Translates a C file with inline Tcl/Tk script (standard input without FILE.c)\n"
+      "into plain C on standard output; the exit status is the number of errors.\n"
+      "\n"
+      "Options:\n";
+  std::size_t width = 0;
+  for (const OptionHelp &o : kOptionHelp) width = std::max(width, o.name.size());
+  for (const OptionHelp &o : kOptionHelp) {
+    text += "  ";
+    text += o.name;
+    text.append(width + 2 - o.name.size(), ' ');
+    text += o.meaning;
+    text += '\n';
+  }
+  return text;
+}
+
+// A mistyped option is an input name like any other; say so where that name
+// is what went wrong.
+void HintIfOptionLike(Output &standardError, const std::string &argv0, const std::string &name,
+                      bool beforeDashDash) {
+  if (beforeDashDash && StartsWith(name, "-"))
+    WriteDiag(standardError,
+              "%s: \"%.*s\" was taken as a file name, not an option: unknown options are not "
+              "recognised (see --help)\n",
+              argv0.c_str(), 900, name.c_str());
 }
 
 // A path in a Make rule: blanks, "#" and "$" lose their meaning to make.
@@ -98,6 +150,12 @@ int RunCommandLine(const std::vector<std::string> &args, Input &standardInput,
   // input name.
   for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
     const std::string &arg = args[i];
+    if (arg == "--help" || arg == "--version") {
+      const std::string text = arg == "--help" ? Usage() : "zel2c " ZEL2C_VERSION "\n";
+      if (standardOutput.Write(text.data(), text.size())) return 0;
+      WriteDiag(standardError, "Can't write the output: %s\n", std::strerror(errno));
+      return 1;
+    }
     if (StartsWith(arg, "-I"))
       opts.includeDirs.push_back(arg.substr(2));
     else if (arg == "-dynamic")
@@ -129,6 +187,7 @@ int RunCommandLine(const std::vector<std::string> &args, Input &standardInput,
   }
 
   const std::string *inputFile = nullptr;
+  bool inputBeforeDashDash = false;
   bool noMoreSwitches = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string &arg = args[i];
@@ -141,9 +200,12 @@ int RunCommandLine(const std::vector<std::string> &args, Input &standardInput,
     }
     if (inputFile) {
       WriteDiag(standardError, "%s: only one input file allowed\n", argv0.c_str());
+      HintIfOptionLike(standardError, argv0, *inputFile, inputBeforeDashDash);
+      HintIfOptionLike(standardError, argv0, arg, !noMoreSwitches);
       return 1;
     }
     inputFile = &arg;
+    inputBeforeDashDash = !noMoreSwitches;
   }
 
   std::vector<std::string> scripts;
@@ -173,6 +235,7 @@ int RunCommandLine(const std::vector<std::string> &args, Input &standardInput,
   if (fd < 0) {
     WriteDiag(standardError, "Can't open \"%.*s\": %s\n", 900, inputFile->c_str(),
               std::strerror(errno));
+    HintIfOptionLike(standardError, argv0, *inputFile, inputBeforeDashDash);
     return 1;
   }
   FdInput in(fd, true);

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "test_util.h"
 
@@ -82,6 +85,12 @@ const std::string kThreeErrors =
     "ERROR: (stdin) line 2: can't open include file \"missing.tcl\": No such file or directory\n"
     "ERROR: Unterminated comment starting at line 3 of (stdin).\n";
 const std::string kOnlyOne = "zel2c: only one input file allowed\n";
+std::string TakenAsName(const std::string &name) {
+  return "zel2c: \"" + name +
+         "\" was taken as a file name, not an option: unknown options are not recognised "
+         "(see --help)\n";
+}
+const std::string kNoFile = ": No such file or directory\n";
 
 TEST(CommandLine, Cases) {
   const std::string text = "int x; /* c */\n#define Y 1\n";
@@ -140,6 +149,26 @@ TEST(CommandLine, Cases) {
        std::nullopt, Replace(kThreeErrors, "(stdin)", "x.c"), 3},
       {"300 counted errors: status capped at 255", {"x.c"}, {{"x.c", ManyMissing()}}, "",
        std::nullopt, ManyMissingMessages(), 255},
+      {"a mistyped option, then the name", {"-nocompres", "x.c"}, {{"x.c", text}}, "", "",
+       kOnlyOne + TakenAsName("-nocompres"), 1},
+      {"the name, then a mistyped option", {"x.c", "-K+r"}, {{"x.c", text}}, "", "",
+       kOnlyOne + TakenAsName("-K+r"), 1},
+      {"two option-like names", {"-a", "-b"}, {}, "", "",
+       kOnlyOne + TakenAsName("-a") + TakenAsName("-b"), 1},
+      {"an option-like name that cannot be opened", {"-nocompres"}, {}, "", "",
+       "Can't open \"-nocompres\"" + kNoFile + TakenAsName("-nocompres"), 1},
+      {"a value without its =", {"--depfile", "x.c.d", "x.c"}, {{"x.c", text}}, "", "",
+       kOnlyOne + TakenAsName("--depfile"), 1},
+      {"a lone - that cannot be opened", {"-"}, {}, "", "",
+       "Can't open \"-\"" + kNoFile + TakenAsName("-"), 1},
+      {"after -- a name is plainly a name", {"--", "-x"}, {}, "", "",
+       "Can't open \"-x\"" + kNoFile, 1},
+      {"after --, two names", {"-a", "--", "-b"}, {}, "", "",
+       kOnlyOne + TakenAsName("-a"), 1},
+      {"--help after -- is a name", {"--", "--help"}, {}, "", "",
+       "Can't open \"--help\"" + kNoFile, 1},
+      {"--help wins over everything else", {"a.c", "b.c", "--depfile=", "--help"}, {}, "",
+       std::nullopt, "", 0},
       {"NUL bytes in text, constants, comments, directives", {}, {},
        kNuls, Framed("(stdin)", "_stdin_", kNuls),
        "", 0},
@@ -167,6 +196,32 @@ TEST(CommandLine, Executable) {
   for (const Case &c : cases) Check(c, true);
 }
 
+// --help lists every option that the README's table of options documents,
+// one line each, and the two texts go to standard output.
+TEST(CommandLine, HelpAndVersion) {
+  Result help = RunZel2cExecutable({"--help"});
+  EXPECT_EQ("", help.err);
+  EXPECT_EQ(0, help.status);
+  EXPECT_TRUE(help.out.starts_with("Usage: zel2c [OPTION]... [--] [FILE.c]\n")) << help.out;
+  std::set<std::string> listed;
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 79u) << line;
+    if (line.starts_with("  -")) listed.insert(line.substr(2, line.find(' ', 2) - 2));
+  }
+  std::set<std::string> documented;
+  std::istringstream readme(ReadFile(TESTS_DIR "/../README.md"));
+  for (std::string line; std::getline(readme, line);)
+    if (line.starts_with("| `-")) documented.insert(line.substr(3, line.find('`', 3) - 3));
+  EXPECT_EQ(documented, listed);
+
+  Result version = RunZel2cExecutable({"-K+R", "--version", "x.c"});
+  EXPECT_EQ("", version.err);
+  EXPECT_EQ(0, version.status);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("zel2c [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out;
+}
+
 // The built executable next to this test binary, for redirections that
 // RunZel2cExecutable cannot express.
 std::string Executable() {
@@ -182,6 +237,11 @@ TEST(CommandLine, WriteFailureIsReported) {
     Result r = RunShell("'" + Executable() + "' x.c >/dev/full");
     EXPECT_EQ("Can't write the output: No space left on device\n", r.err);
     EXPECT_EQ(1, r.status);
+  }
+  for (const char *option : {"--help", "--version"}) {
+    Result r = RunShell("'" + Executable() + "' " + option + " >/dev/full");
+    EXPECT_EQ("Can't write the output: No space left on device\n", r.err) << option;
+    EXPECT_EQ(1, r.status) << option;
   }
 }
 

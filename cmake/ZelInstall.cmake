@@ -11,21 +11,6 @@ set(zel_runtime_targets)
 foreach(target zel zel_static zel_tcl zel_tcl_static)
   if(TARGET ${target})
     list(APPEND zel_runtime_targets ${target})
-    # Paths into this source tree mean nothing to an installed copy: keep them
-    # for the build tree only (the installed copy gets the include directory).
-    get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
-    if(dirs)
-      set(exported)
-      foreach(dir IN LISTS dirs)
-        string(FIND "${dir}" "${PROJECT_SOURCE_DIR}/" in_source)
-        string(FIND "${dir}" "${PROJECT_BINARY_DIR}/" in_binary)
-        if(dir STREQUAL PROJECT_SOURCE_DIR OR in_source EQUAL 0 OR in_binary EQUAL 0)
-          set(dir "$<BUILD_INTERFACE:${dir}>")
-        endif()
-        list(APPEND exported "${dir}")
-      endforeach()
-      set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${exported}")
-    endif()
   endif()
 endforeach()
 if(zel_runtime_targets)
@@ -43,10 +28,16 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ZelConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/ZelConfig.cmake
                               INSTALL_DESTINATION ${ZEL_INSTALL_CMAKEDIR}
                               PATH_VARS CMAKE_INSTALL_INCLUDEDIR)
+# Before 1.0 every minor release may break what the one before offered.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(compatibility SameMinorVersion)
+else()
+  set(compatibility SameMajorVersion)
+endif()
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/ZelConfigVersion.cmake
-                                 COMPATIBILITY SameMajorVersion)
+                                 COMPATIBILITY ${compatibility})
 install(FILES ${PROJECT_BINARY_DIR}/ZelConfig.cmake ${PROJECT_BINARY_DIR}/ZelConfigVersion.cmake
-              ${CMAKE_CURRENT_LIST_DIR}/ZelTranslate.cmake
+              ${CMAKE_CURRENT_LIST_DIR}/ZelTranslate.cmake ${CMAKE_CURRENT_LIST_DIR}/ZelTclTk.cmake
         DESTINATION ${ZEL_INSTALL_CMAKEDIR})
 
 # pkg-config files that find their prefix from where they lie, so that

@@ -4,15 +4,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The GUI test needs an X server and a way to click and to take a picture.
+# The GUI test needs an X server and a way to click and to take a picture;
+# the install tests build programs with pkg-config and with Meson.
 need=()
-for tool in Xvfb:xvfb xdotool:xdotool import:imagemagick; do
+for tool in Xvfb:xvfb xdotool:xdotool import:imagemagick pkg-config:pkg-config meson:meson; do
   command -v "${tool%%:*}" >/dev/null 2>&1 || need+=("${tool#*:}")
 done
 if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "installing ${need[*]}"
-  (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}") >/dev/null ||
-    echo "could not install ${need[*]}; the tests that need them are skipped"
+  apt_install() { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null 2>&1; }
+  # One package that cannot be had leaves the others to be tried alone.
+  if ! { apt-get update -qq >/dev/null 2>&1 && apt_install "${need[@]}"; }; then
+    for package in "${need[@]}"; do
+      apt_install "$package" || echo "could not install $package; the tests that need it are skipped"
+    done
+  fi
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -20,7 +26,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 for variant in build:OFF build-sanitize:ON; do
   dir=${variant%%:*}
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE="${variant#*:}" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE="${variant#*:}" \
+        -DZEL_BUILD_TESTS=ON >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 done

@@ -1,84 +1,279 @@
 #!/bin/sh
-# Installs the build tree into a temporary prefix, then builds the consumer
-# project against it: with CMake (Ninja and Makefiles) through find_package,
-# and with a plain Makefile through pkg-config.  For each build tool, a
-# changed script file makes the next build translate and compile again, and
-# the build after that does nothing.
+# Installs the build tree into a temporary prefix and moves the prefix
+# elsewhere, so that nothing can work through the paths of the build or of
+# the install, then checks the moved prefix:
+#   package     the files, the versioned libraries, the versions, no paths of
+#               the build machine, which package versions find_package accepts
+#   no-gtest    a build of the source tree where GoogleTest is not found
+#               installs all the same
+#   cmake       the consumer project through find_package(Zel), with Ninja and
+#               with Makefiles
+#   make, pkg-config, meson
+#               the README's section on that tool, its text run as printed
+#               (with /opt/zel standing for the prefix)
+# The programs built are run.  For each build tool a changed script file makes
+# the next build translate and compile again, and the build after that does
+# nothing.
 #
-# usage: install_test.sh BUILD_DIR CONSUMER_SOURCE_DIR C_COMPILER [LINK_FLAGS]
+# usage: install_test.sh MODE BUILD_DIR SOURCE_DIR C_COMPILER [LINK_FLAGS]
 set -eu
-build=$1 consumer=$2 cc=$3 link_flags=${4-}
+mode=$1 build=$2 source=$3 cc=$4 link_flags=${5-}
+consumer=$source/tests/consumer
 
 work=$(mktemp -d /tmp/zel-install-XXXXXX)
 trap '[ -n "${KEEP-}" ] || rm -rf "$work"' EXIT
-prefix=$work/prefix
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
-for f in bin/zel2c include/zel.h lib/libzel.so lib/libzel.a lib/libzel_tcl.so lib/libzel_tcl.a \
-         lib/cmake/Zel/ZelConfig.cmake lib/cmake/Zel/ZelConfigVersion.cmake \
-         lib/cmake/Zel/ZelTargets.cmake lib/cmake/Zel/ZelTranslate.cmake \
-         lib/pkgconfig/zel.pc lib/pkgconfig/zel_tcl.pc share/man/man1/zel2c.1; do
-  [ -e "$prefix/$f" ] || fail "not installed: $f"
-done
+prefix=$work/moved
+install_moved() {  # build dir
+  cmake --install "$1" --prefix "$work/staged" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
+  mv "$work/staged" "$prefix"
+  for f in bin/zel2c include/zel.h lib/libzel.so lib/libzel.a lib/libzel_tcl.so lib/libzel_tcl.a \
+           lib/cmake/Zel/ZelConfig.cmake lib/cmake/Zel/ZelConfigVersion.cmake \
+           lib/cmake/Zel/ZelTargets.cmake lib/cmake/Zel/ZelTranslate.cmake \
+           lib/pkgconfig/zel.pc lib/pkgconfig/zel_tcl.pc share/man/man1/zel2c.1; do
+    [ -e "$prefix/$f" ] || fail "not installed: $f"
+  done
+}
+if [ "$mode" = no-gtest ]; then
+  cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+        -DCMAKE_C_COMPILER="$cc" >"$work/log" 2>&1 || { cat "$work/log"; fail "configure"; }
+  grep -qx 'ZEL_BUILD_TESTS:BOOL=OFF' "$work/build/CMakeCache.txt" || fail "tests are built without GoogleTest"
+  cmake --build "$work/build" -j 4 >"$work/log" 2>&1 || { cat "$work/log"; fail "build"; }
+  install_moved "$work/build"
+  echo "install, $mode: ok"
+  exit 0
+fi
+install_moved "$build"
+
+# The compiler that build tools find as cc is the test's, with its link flags
+# (the sanitizers' runtime, when the installed libraries need it).
+cc=$(command -v "$cc") || fail "no compiler $cc"
+mkdir "$work/bin"
+printf '#!/bin/sh\nexec "%s" "$@" %s\n' "$cc" "$link_flags" >"$work/bin/cc"
+chmod +x "$work/bin/cc"
+PATH=$work/bin:$PATH
+export PATH
+
+# Runs a command in a directory; its output goes to stdout, and to stderr if
+# it fails.
+logged() {  # dir command...
+  dir=$1
+  shift
+  (cd "$dir" && "$@") >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "in $dir: $*"; }
+  cat "$work/log"
+}
 
 expect_output() {  # program, expected greeting
   "$1" >"$work/run.out" 2>&1 || { cat "$work/run.out"; fail "$1 failed"; }
   grep -qx "$2, a {braced} \$world" "$work/run.out" || { cat "$work/run.out"; fail "$1: no '$2'"; }
   grep -qx "C saw 2 words, the last \"$2, you\"" "$work/run.out" || { cat "$work/run.out"; fail "$1: command"; }
 }
+
+# Without a display a Tk program says so: it was linked and started.
+expect_no_display() {  # program
+  if env -u DISPLAY "$1" >"$work/run.out" 2>&1; then fail "$1 ran without a display"; fi
+  grep -q "cannot start Tk" "$work/run.out" || { cat "$work/run.out"; fail "$1 did not start"; }
+}
+
 # Changes the script's reply; the new mtime is later than every output's.
-set_reply() {
+set_reply() {  # script file, reply
   sleep 1
-  sed "s/\"[a-z]*, \$who\"/\"$2, \$who\"/" "$consumer/scripts/greet.tcl" >"$1/scripts/greet.tcl"
-}
-build_log() {  # the build tool's log of one build
-  cmake --build "$1" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build in $1"; }
-  cat "$work/build.log"
+  sed "s/\"[a-z]*, \$who\"/\"$2, \$who\"/" "$consumer/scripts/greet.tcl" >"$1"
 }
 
-for generator in Ninja "Unix Makefiles"; do
-  src=$work/src-${generator%% *}
-  bin=$work/build-${generator%% *}
-  cp -R "$consumer" "$src"
-  rm -f "$src/Makefile"
-  cmake -S "$src" -B "$bin" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \
-        -DCMAKE_C_COMPILER="$cc" -DCMAKE_EXE_LINKER_FLAGS="$link_flags" \
-        >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure ($generator)"; }
-  build_log "$bin" >/dev/null
-  for program in consumer consumer_kr consumer_dynamic; do
-    expect_output "$bin/$program" hello
-  done
-
-  set_reply "$src" goodbye
-  log=$(build_log "$bin")
-  for output in zel2c kr; do
-    echo "$log" | grep -q "Translating consumer.c to $output/consumer.c" || { echo "$log"; fail "$output not translated again ($generator)"; }
-    echo "$log" | grep -q "Building C object.*$output/consumer.c" || { echo "$log"; fail "$output not compiled again ($generator)"; }
-  done
-  echo "$log" | grep -q "dynamic/consumer.c" && { echo "$log"; fail "sourced script caused a translation ($generator)"; }
-  for program in consumer consumer_kr consumer_dynamic; do  # the last reads it when it runs
-    expect_output "$bin/$program" goodbye
-  done
-
-  log=$(build_log "$bin")
-  echo "$log" | grep -q -E "Translating|Building|Linking" && { echo "$log"; fail "third build did work ($generator)"; }
-done
-
-# A plain Makefile with pkg-config.
-src=$work/src-make
-cp -R "$consumer" "$src"
-export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
-make_log() {
-  LDFLAGS="$link_flags" make -C "$src" CC="$cc" >"$work/make.log" 2>&1 || { cat "$work/make.log"; fail "make"; }
-  cat "$work/make.log"
+# A console program's sources in a new directory: app.c, its header and its
+# script side by side.
+app_dir() {  # dir
+  mkdir "$1"
+  cp "$consumer/consumer.c" "$1/app.c"
+  cp "$consumer/consumer.h" "$consumer/scripts/greet.tcl" "$1/"
 }
-make_log >/dev/null
-expect_output "$src/consumer" hello
-set_reply "$src" goodbye
-log=$(make_log)
-echo "$log" | grep -q -- "--depfile=gen/consumer.c.d" || { echo "$log"; fail "make: not translated again"; }
-expect_output "$src/consumer" goodbye
-log=$(make_log)
-echo "$log" | grep -q "is up to date" || { echo "$log"; fail "make: third build did work"; }
-echo "install and consumer builds: ok"
+
+# The fenced blocks of one section of the README, in order, as BLOCKS/N.LANG.
+blocks=$work/blocks
+readme_blocks() {  # section heading
+  mkdir -p "$blocks"
+  awk -v heading="## $1" -v dir="$blocks" '
+    /^## / { inside = ($0 == heading) }
+    inside && /^```/ {
+      if (file) { close(file); file = "" } else { n++; file = dir "/" n "." substr($0, 4) }
+      next
+    }
+    file { print > file }' "$source/README.md"
+}
+need_blocks() {  # the names of the blocks expected
+  for b in "$@"; do
+    [ -f "$blocks/$b" ] || fail "README: the section has no block $b ($(ls "$blocks" | tr '\n' ' '))"
+  done
+}
+# A shell block, with the README's prefix replaced by the moved one.
+run_block() {  # dir block
+  sed "s|/opt/zel|$prefix|g" "$blocks/$2" >"$work/block.sh"
+  logged "$1" sh -e "$work/block.sh"
+}
+
+# After the first build: a build after the script changed, one after nothing.
+rebuilds() {  # dir, program, the function that builds in dir, what a build that does nothing says
+  expect_output "$2" hello
+  set_reply "$1/greet.tcl" goodbye
+  "$3" "$1" >/dev/null
+  expect_output "$2" goodbye
+  log=$("$3" "$1")
+  echo "$log" | grep -q "$4" || { echo "$log"; fail "the third build in $1 did work"; }
+}
+
+case $mode in
+package)
+  "$prefix/bin/zel2c" --help >"$work/help" || fail "zel2c --help: status $?"
+  grep -q '^Usage: zel2c ' "$work/help" || { cat "$work/help"; fail "zel2c --help"; }
+  version=$("$prefix/bin/zel2c" --version) || fail "zel2c --version: status $?"
+  version=${version#zel2c }
+  echo "$version" | grep -qx '[0-9]*\.[0-9]*\.[0-9]*' || fail "zel2c --version: $version"
+
+  # The SONAME carries a number, and names the library of this version.
+  for lib in zel zel_tcl; do
+    soname=$(readelf -d "$prefix/lib/lib$lib.so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+    echo "$soname" | grep -qx "lib$lib\.so\.[0-9][0-9]*" || fail "lib$lib.so: SONAME '$soname'"
+    [ "$(readlink "$prefix/lib/$soname")" = "lib$lib.so.$version" ] ||
+      fail "$soname is no link to lib$lib.so.$version"
+    [ -f "$prefix/lib/lib$lib.so.$version" ] || fail "not installed: lib$lib.so.$version"
+  done
+
+  # One version everywhere.
+  grep -q "^\.TH ZEL2C 1 .*\"zel2c $version\"" "$prefix/share/man/man1/zel2c.1" ||
+    fail "the manual page is not of version $version"
+  for pc in zel zel_tcl; do
+    grep -qx "Version: $version" "$prefix/lib/pkgconfig/$pc.pc" || fail "$pc.pc is not of version $version"
+  done
+  grep -q "PACKAGE_VERSION \"$version\"" "$prefix/lib/cmake/Zel/ZelConfigVersion.cmake" ||
+    fail "ZelConfigVersion.cmake is not of version $version"
+
+  # What the package says comes from the consumer's machine or from where the
+  # package lies.
+  if grep -rn -e "$build" -e "$source" -e "/usr/" "$prefix/lib/cmake" "$prefix/lib/pkgconfig"; then
+    fail "the package names paths of the build machine"
+  fi
+
+  # Before 1.0 a minor release claims no compatibility with another.
+  major=${version%%.*} minor=${version#*.}
+  minor=${minor%%.*}
+  wanted="$major.$minor:1 $version:1 $major.$((minor + 1)):0 $((major + 1)).0:0"
+  [ "$major" = 0 ] && [ "$minor" -gt 0 ] && wanted="$wanted 0.$((minor - 1)):0"
+  mkdir "$work/versions"
+  cat >"$work/versions/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.20)
+project(versions C)
+foreach(pair IN LISTS WANTED)
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 version)
+  list(GET pair 1 expected)
+  find_package(Zel ${version} QUIET)
+  if(NOT "${Zel_FOUND}" STREQUAL "${expected}")
+    message(SEND_ERROR "find_package(Zel ${version}) found ${Zel_FOUND}, not ${expected}")
+  endif()
+endforeach()
+EOF
+  logged "$work" cmake -S versions -B versions/build -DCMAKE_PREFIX_PATH="$prefix" \
+    "-DWANTED=$(echo "$wanted" | tr ' ' ';')" >/dev/null
+  ;;
+
+cmake)
+  # Tcl as this consumer's machine has it, under paths of its own: the
+  # package must take those, not the ones it was built with.
+  tcl_include=$(sed -n 's/^TCL_INCLUDE_PATH:[A-Z]*=//p' "$build/CMakeCache.txt")
+  tcl_library=$(sed -n 's/^TCL_LIBRARY:[A-Z]*=//p' "$build/CMakeCache.txt")
+  mkdir "$work/tcl"
+  ln -s "$tcl_include" "$work/tcl/include"
+  ln -s "$tcl_library" "$work/tcl/$(basename "$tcl_library")"
+  for generator in Ninja "Unix Makefiles"; do
+    src=$work/src-${generator%% *}
+    bin=$work/build-${generator%% *}
+    cp -R "$consumer" "$src"
+    logged "$work" cmake -S "$src" -B "$bin" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_C_COMPILER="$cc" -DCMAKE_EXE_LINKER_FLAGS="$link_flags" \
+      -DTCL_INCLUDE_PATH="$work/tcl/include" -DTCL_LIBRARY="$work/tcl/$(basename "$tcl_library")" \
+      >/dev/null
+    log=$(logged "$bin" cmake --build . --verbose)
+    for path in "$work/tcl/include" "$work/tcl/$(basename "$tcl_library")"; do
+      echo "$log" | grep -q -F -e "$path" || { echo "$log"; fail "$path not used ($generator)"; }
+    done
+    for program in consumer consumer_kr consumer_dynamic; do
+      expect_output "$bin/$program" hello
+    done
+    expect_no_display "$bin/consumer_tk"
+    readelf -d "$bin/consumer" | grep -q 'NEEDED.*\[libzel_tcl\.so\.[0-9][0-9]*\]' ||
+      fail "consumer does not need a versioned libzel_tcl"
+
+    set_reply "$src/scripts/greet.tcl" goodbye
+    log=$(logged "$bin" cmake --build .)
+    for output in zel2c kr; do
+      echo "$log" | grep -q "Translating consumer.c to $output/consumer.c" || { echo "$log"; fail "$output not translated again ($generator)"; }
+      echo "$log" | grep -q "Building C object.*$output/consumer.c" || { echo "$log"; fail "$output not compiled again ($generator)"; }
+    done
+    echo "$log" | grep -q "dynamic/consumer.c" && { echo "$log"; fail "sourced script caused a translation ($generator)"; }
+    for program in consumer consumer_kr consumer_dynamic; do  # the last reads it when it runs
+      expect_output "$bin/$program" goodbye
+    done
+
+    log=$(logged "$bin" cmake --build .)
+    echo "$log" | grep -q -E "Translating|Building|Linking" && { echo "$log"; fail "third build did work ($generator)"; }
+  done
+  ;;
+
+make)
+  readme_blocks "Using zel2c from a Makefile"
+  need_blocks 1.sh 2.make 3.sh
+  app_dir "$work/by-hand"
+  run_block "$work/by-hand" 1.sh >/dev/null
+  expect_output "$work/by-hand/app" hello
+
+  app_dir "$work/make"
+  cp "$blocks/2.make" "$work/make/Makefile"
+  make_app() { run_block "$1" 3.sh; }
+  make_app "$work/make" >/dev/null
+  rebuilds "$work/make" "$work/make/app" make_app "is up to date"
+  ;;
+
+pkg-config)
+  if ! command -v pkg-config >/dev/null 2>&1; then
+    echo "pkg-config is not installed; the README's pkg-config Makefile is not tested"
+    exit 77
+  fi
+  readme_blocks "Using pkg-config"
+  need_blocks 1.make 2.sh
+  make_app() { run_block "$1" 2.sh; }
+  app_dir "$work/console"
+  cp "$blocks/1.make" "$work/console/Makefile"
+  make_app "$work/console" >/dev/null
+  rebuilds "$work/console" "$work/console/app" make_app "is up to date"
+
+  # A command in C that calls Tk, built with zel.pc.
+  mkdir "$work/tk"
+  cp "$consumer/tk.c" "$work/tk/app.c"
+  cp "$blocks/1.make" "$work/tk/Makefile"
+  ZEL_PKG=zel make_app "$work/tk" >/dev/null
+  expect_no_display "$work/tk/app"
+  ;;
+
+meson)
+  for tool in meson pkg-config; do
+    if ! command -v $tool >/dev/null 2>&1; then
+      echo "$tool is not installed; the Meson consumer is not tested"
+      exit 77
+    fi
+  done
+  readme_blocks "Using zel2c from Meson"
+  need_blocks 1.meson 2.sh
+  app_dir "$work/meson"
+  cp "$blocks/1.meson" "$work/meson/meson.build"
+  run_block "$work/meson" 2.sh >/dev/null
+  compile() { logged "$1" meson compile -C build; }
+  rebuilds "$work/meson" "$work/meson/build/app" compile "no work to do"
+  ;;
+
+*)
+  fail "unknown mode $mode"
+  ;;
+esac
+echo "install, $mode: ok"

@@ -157,8 +157,6 @@ TEST(CommandLine, Cases) {
        kOnlyOne + TakenAsName("-a") + TakenAsName("-b"), 1},
       {"an option-like name that cannot be opened", {"-nocompres"}, {}, "", "",
        "Can't open \"-nocompres\"" + kNoFile + TakenAsName("-nocompres"), 1},
-      {"a value without its =", {"--depfile", "x.c.d", "x.c"}, {{"x.c", text}}, "", "",
-       kOnlyOne + TakenAsName("--depfile"), 1},
       {"a lone - that cannot be opened", {"-"}, {}, "", "",
        "Can't open \"-\"" + kNoFile + TakenAsName("-"), 1},
       {"after -- a name is plainly a name", {"--", "-x"}, {}, "", "",

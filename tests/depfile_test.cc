@@ -87,9 +87,13 @@ TEST(Depfile, ArgumentsThatAreNoOption) {
   Result r = RunZel2c({"--", "--depfile=a.d"});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.out.find("int a;\n"));
-  // A bare "--depfile" was always an input name, and still is.
+  // A bare "--depfile" was always an input name, and still is; the message
+  // says so.
   r = RunZel2c({"--depfile", "x.c"});
-  EXPECT_EQ("zel2c: only one input file allowed\n", r.err);
+  EXPECT_EQ("zel2c: only one input file allowed\n"
+            "zel2c: \"--depfile\" was taken as a file name, not an option: unknown options are "
+            "not recognised (see --help)\n",
+            r.err);
 
   struct Case {
     std::vector<std::string> args;

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -216,8 +215,15 @@ TEST(CommandLine, HelpAndVersion) {
   Result version = RunZel2cExecutable({"-K+R", "--version", "x.c"});
   EXPECT_EQ("", version.err);
   EXPECT_EQ(0, version.status);
-  EXPECT_TRUE(std::regex_match(version.out, std::regex("zel2c [0-9]+\\.[0-9]+\\.[0-9]+\n")))
-      << version.out;
+  // "zel2c MAJOR.MINOR.PATCH"
+  std::string number = version.out.substr(0, version.out.size() - 1);
+  ASSERT_TRUE(number.starts_with("zel2c ") && version.out.ends_with("\n")) << version.out;
+  number.erase(0, 6);
+  int dots = 0;
+  for (char ch : number) dots += ch == '.';
+  EXPECT_EQ(2, dots) << version.out;
+  EXPECT_EQ(std::string::npos, number.find_first_not_of("0123456789.")) << version.out;
+  EXPECT_EQ(std::string::npos, number.find("..")) << version.out;
 }
 
 // The built executable next to this test binary, for redirections that

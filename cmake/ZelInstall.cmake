@@ -13,7 +13,9 @@ foreach(target zel zel_static zel_tcl zel_tcl_static)
     list(APPEND zel_runtime_targets ${target})
   endif()
 endforeach()
+set(ZEL_PACKAGE_HAS_RUNTIME OFF)
 if(zel_runtime_targets)
+  set(ZEL_PACKAGE_HAS_RUNTIME ON)
   install(TARGETS ${zel_runtime_targets} EXPORT ZelTargets
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

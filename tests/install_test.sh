@@ -6,6 +6,9 @@
 #               the build machine, which package versions find_package accepts
 #   no-gtest    a build of the source tree where GoogleTest is not found
 #               installs all the same
+#   translator-only
+#               a build without the runtime installs a package that CMake
+#               finds on a machine without Tcl
 #   cmake       the consumer project through find_package(Zel), with Ninja and
 #               with Makefiles
 #   make, pkg-config, meson
@@ -24,27 +27,61 @@ work=$(mktemp -d /tmp/zel-install-XXXXXX)
 trap '[ -n "${KEEP-}" ] || rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Runs a command in a directory; its output goes to stdout, and to stderr if
+# it fails.
+logged() {  # dir command...
+  dir=$1
+  shift
+  (cd "$dir" && "$@") >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "in $dir: $*"; }
+  cat "$work/log"
+}
+
 prefix=$work/moved
-install_moved() {  # build dir
+translator_files="bin/zel2c lib/cmake/Zel/ZelConfig.cmake lib/cmake/Zel/ZelConfigVersion.cmake
+  lib/cmake/Zel/ZelTargets.cmake lib/cmake/Zel/ZelTranslate.cmake share/man/man1/zel2c.1"
+runtime_files="include/zel.h lib/libzel.so lib/libzel.a lib/libzel_tcl.so lib/libzel_tcl.a
+  lib/pkgconfig/zel.pc lib/pkgconfig/zel_tcl.pc"
+install_moved() {  # build dir, the files expected
   cmake --install "$1" --prefix "$work/staged" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
   mv "$work/staged" "$prefix"
-  for f in bin/zel2c include/zel.h lib/libzel.so lib/libzel.a lib/libzel_tcl.so lib/libzel_tcl.a \
-           lib/cmake/Zel/ZelConfig.cmake lib/cmake/Zel/ZelConfigVersion.cmake \
-           lib/cmake/Zel/ZelTargets.cmake lib/cmake/Zel/ZelTranslate.cmake \
-           lib/pkgconfig/zel.pc lib/pkgconfig/zel_tcl.pc share/man/man1/zel2c.1; do
+  for f in $2; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
   done
 }
-if [ "$mode" = no-gtest ]; then
-  cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-        -DCMAKE_C_COMPILER="$cc" >"$work/log" 2>&1 || { cat "$work/log"; fail "configure"; }
-  grep -qx 'ZEL_BUILD_TESTS:BOOL=OFF' "$work/build/CMakeCache.txt" || fail "tests are built without GoogleTest"
-  cmake --build "$work/build" -j 4 >"$work/log" 2>&1 || { cat "$work/log"; fail "build"; }
-  install_moved "$work/build"
+# A build of its own, without the tests: build dir, target, configure options...
+fresh_build() {
+  dir=$1 target=$2
+  shift 2
+  cmake -S "$source" -B "$dir" -G Ninja -DCMAKE_C_COMPILER="$cc" "$@" >"$work/log" 2>&1 ||
+    { cat "$work/log"; fail "configure"; }
+  grep -qx 'ZEL_BUILD_TESTS:BOOL=OFF' "$dir/CMakeCache.txt" || fail "the tests are built"
+  cmake --build "$dir" -j 4 --target "$target" >"$work/log" 2>&1 || { cat "$work/log"; fail "build"; }
+}
+case $mode in
+no-gtest)
+  fresh_build "$work/build" all -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+  install_moved "$work/build" "$translator_files $runtime_files"
   echo "install, $mode: ok"
   exit 0
-fi
-install_moved "$build"
+  ;;
+translator-only)
+  fresh_build "$work/build" zel2c -DZEL_BUILD_RUNTIME=OFF -DZEL_BUILD_TESTS=OFF
+  install_moved "$work/build" "$translator_files"
+  mkdir "$work/consumer"
+  cat >"$work/consumer/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.20)
+project(translates NONE)
+set(CMAKE_DISABLE_FIND_PACKAGE_TCL ON)
+find_package(Zel 0.1 REQUIRED)
+add_custom_target(version ALL COMMAND Zel::zel2c --version)
+EOF
+  logged "$work" cmake -S consumer -B consumer/build -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  logged "$work/consumer/build" cmake --build . | grep -q '^zel2c [0-9]' || fail "zel2c did not run"
+  echo "install, $mode: ok"
+  exit 0
+  ;;
+esac
+install_moved "$build" "$translator_files $runtime_files"
 
 # The compiler that build tools find as cc is the test's, with its link flags
 # (the sanitizers' runtime, when the installed libraries need it).
@@ -54,15 +91,6 @@ printf '#!/bin/sh\nexec "%s" "$@" %s\n' "$cc" "$link_flags" >"$work/bin/cc"
 chmod +x "$work/bin/cc"
 PATH=$work/bin:$PATH
 export PATH
-
-# Runs a command in a directory; its output goes to stdout, and to stderr if
-# it fails.
-logged() {  # dir command...
-  dir=$1
-  shift
-  (cd "$dir" && "$@") >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "in $dir: $*"; }
-  cat "$work/log"
-}
 
 expect_output() {  # program, expected greeting
   "$1" >"$work/run.out" 2>&1 || { cat "$work/run.out"; fail "$1 failed"; }

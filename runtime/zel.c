@@ -3,6 +3,7 @@
  * this file: with ZEL_WITH_TK=1 (Tcl and Tk) and ZEL_WITH_TK=0 (Tcl only).
  */
 #include "zel.h"
+#include "complete.h"
 
 #include <tcl.h>
 #if ZEL_WITH_TK
@@ -10,6 +11,7 @@
 #endif
 
 #include <locale.h>
+#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,45 +36,124 @@ static void flush_tcl_output(void) {
   if (out != NULL) Tcl_Flush(out);
 }
 
-/* ---- error reports --------------------------------------------------- */
+/* ---- error reports ------------------------------------------------- */
 
 static void out_of_memory(void) {
   fputs("zel: out of memory\n", stderr);
   abort();
 }
 
-/* The trace (errorInfo) begins with the message, so it is all we print. */
-static void report_error(const char *where, int line, Tcl_Interp *interp, int code) {
-  Tcl_Obj *options = Tcl_GetReturnOptions(interp, code);
-  Tcl_Obj *key = Tcl_NewStringObj("-errorinfo", -1);
-  Tcl_Obj *trace = NULL;
-  Tcl_IncrRefCount(options);
-  Tcl_IncrRefCount(key);
-  Tcl_DictObjGet(NULL, options, key, &trace);
-  const char *text = trace != NULL ? Tcl_GetString(trace) : Tcl_GetStringResult(interp);
+/* Every report goes out here: "FILE:LINE: text", or "FILE: text" when there
+ * is no line to name. */
+static void report_message(const char *file, int line, const char *text) {
   flush_c_output();
   flush_tcl_output();
+  if (file == NULL) file = "(unknown file)";
   if (line > 0)
-    fprintf(stderr, "%s:%d: %s\n", where, line, text);
+    fprintf(stderr, "%s:%d: %s\n", file, line, text);
   else
-    fprintf(stderr, "%s: %s\n", where, text);
-  Tcl_DecrRefCount(key);
-  Tcl_DecrRefCount(options);
-}
-
-static void report_message(const char *file, int line, const char *message) {
-  flush_c_output();
-  flush_tcl_output();
-  if (line > 0)
-    fprintf(stderr, "%s:%d: %s\n", file, line, message);
-  else
-    fprintf(stderr, "%s: %s\n", file, message);
+    fprintf(stderr, "%s: %s\n", file, text);
 }
 
 static int need_interp(const char *file, int line) {
   if (Zel_Interp != NULL) return 1;
   report_message(file, line, "Zel_Init has not been called");
   return 0;
+}
+
+/*
+ * A script that C code evaluates from inside a command written in C may
+ * fail with an error that the command passes on to the script that called
+ * it; that script's evaluator reports it then, once, with the whole trace
+ * (or the script catches it).  So such an error is held by the command's
+ * frame, and reported only if the command does not pass it on: when it
+ * returns another code, or evaluates more script first.
+ */
+struct command_frame {
+  const char *file; /* where the held error is to be reported */
+  int line;
+  Tcl_Obj *trace; /* the held error's trace; NULL when none is held */
+};
+
+/* The command whose C code is running now, outside any evaluation it
+ * started; NULL when no command is (the program's own code, or an
+ * evaluation in between). */
+static struct command_frame *current_command = NULL;
+
+static void report_held_error(struct command_frame *frame) {
+  if (frame == NULL || frame->trace == NULL) return;
+  report_message(frame->file, frame->line, Tcl_GetString(frame->trace));
+  Tcl_DecrRefCount(frame->trace);
+  frame->trace = NULL;
+}
+
+/* Called before each evaluation; returns the command that asked for it (or
+ * NULL), to be given back to leave_evaluation.  An error that command still
+ * holds was not passed on, since the interpreter's state is about to be
+ * replaced. */
+static struct command_frame *enter_evaluation(void) {
+  struct command_frame *caller = current_command;
+  report_held_error(caller);
+  current_command = NULL;
+  return caller;
+}
+
+static void leave_evaluation(struct command_frame *caller) { current_command = caller; }
+
+/* What an error report needs to know of the script that failed: the file
+ * and line of its first line (line 0 when it has none), its text, and
+ * whether it is a whole script file (as with "source", its trace ends with
+ * the file's name and line). */
+struct origin {
+  const char *file;
+  int line;
+  const char *script;
+  int length;
+  int whole_file;
+};
+
+static Tcl_Obj *error_trace(Tcl_Interp *interp, int code) {
+  Tcl_Obj *options = Tcl_GetReturnOptions(interp, code);
+  Tcl_Obj *key = Tcl_NewStringObj("-errorinfo", -1);
+  Tcl_Obj *trace = NULL;
+  Tcl_IncrRefCount(options);
+  Tcl_IncrRefCount(key);
+  Tcl_DictObjGet(NULL, options, key, &trace);
+  if (trace == NULL) trace = Tcl_GetObjResult(interp);
+  Tcl_IncrRefCount(trace);
+  Tcl_DecrRefCount(key);
+  Tcl_DecrRefCount(options);
+  return trace;
+}
+
+/* The line in the origin's file of the command that failed. */
+static int failing_line(const struct origin *origin, Tcl_Interp *interp) {
+  if (origin->line <= 0) return 0;
+  return origin->line + Tcl_GetErrorLine(interp) - 1;
+}
+
+/*
+ * Reports the error that an evaluation of `origin` ended with, or hands it
+ * to `caller`, the command that asked for the evaluation (see
+ * command_frame).  The trace (errorInfo) begins with the message, so it is
+ * all that is printed after the place.
+ */
+static void report_failure(const struct origin *origin, Tcl_Interp *interp, int code,
+                           struct command_frame *caller) {
+  if (origin->whole_file)
+    Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (file \"%s\" line %d)", origin->file,
+                                                   Tcl_GetErrorLine(interp)));
+  Tcl_Obj *trace = error_trace(interp, code);
+  int line = failing_line(origin, interp);
+  if (caller != NULL) {
+    report_held_error(caller);
+    caller->file = origin->file;
+    caller->line = line;
+    caller->trace = trace;
+    return;
+  }
+  report_message(origin->file, line, Tcl_GetString(trace));
+  Tcl_DecrRefCount(trace);
 }
 
 /* ---- building scripts ------------------------------------------------ */
@@ -129,11 +210,32 @@ static void append_double(Tcl_DString *script, double value) {
   Tcl_DStringAppend(script, text, -1);
 }
 
+/* A bad argument, reported at the call: "what for piece N of format F". */
+static void report_bad_piece(const char *file, int line, const char *what, int position,
+                             const char *format) {
+  char number[32];
+  snprintf(number, sizeof number, "%d", position);
+  Tcl_DString message;
+  Tcl_DStringInit(&message);
+  Tcl_DStringAppend(&message, what, -1);
+  Tcl_DStringAppend(&message, " for piece ", -1);
+  Tcl_DStringAppend(&message, number, -1);
+  Tcl_DStringAppend(&message, " of format \"", -1);
+  Tcl_DStringAppend(&message, format, -1);
+  Tcl_DStringAppend(&message, "\"", -1);
+  report_message(file, line, Tcl_DStringValue(&message));
+  Tcl_DStringFree(&message);
+}
+
 /* Returns 0 when a piece could not be added (already reported). */
 static int build_script(Tcl_DString *script, const char *file, int line, const char *format,
                         va_list args) {
   char number[32];
   int position = 0;
+  if (format == NULL) {
+    report_message(file, line, "null format string");
+    return 0;
+  }
   for (const char *letter = format; *letter != '\0'; letter++) {
     position++;
     switch (*letter) {
@@ -141,16 +243,7 @@ static int build_script(Tcl_DString *script, const char *file, int line, const c
     case 'q': {
       const char *piece = va_arg(args, const char *);
       if (piece == NULL) {
-        snprintf(number, sizeof number, "%d", position);
-        Tcl_DString message;
-        Tcl_DStringInit(&message);
-        Tcl_DStringAppend(&message, "null string for piece ", -1);
-        Tcl_DStringAppend(&message, number, -1);
-        Tcl_DStringAppend(&message, " of format \"", -1);
-        Tcl_DStringAppend(&message, format, -1);
-        Tcl_DStringAppend(&message, "\"", -1);
-        report_message(file, line, Tcl_DStringValue(&message));
-        Tcl_DStringFree(&message);
+        report_bad_piece(file, line, "null string", position, format);
         return 0;
       }
       if (*letter == 's')
@@ -163,9 +256,17 @@ static int build_script(Tcl_DString *script, const char *file, int line, const c
       snprintf(number, sizeof number, "%d", va_arg(args, int));
       Tcl_DStringAppend(script, number, -1);
       break;
-    case 'f':
-      append_double(script, va_arg(args, double));
+    case 'f': {
+      /* Tcl reads "NaN" but refuses it in every calculation, far from here
+       * and with a message that does not say why. */
+      double value = va_arg(args, double);
+      if (isnan(value)) {
+        report_bad_piece(file, line, "not a number (NaN)", position, format);
+        return 0;
+      }
+      append_double(script, value);
       break;
+    }
     default: {
       /* The types of the remaining arguments are unknown: stop here. */
       Tcl_DString message;
@@ -184,6 +285,19 @@ static int build_script(Tcl_DString *script, const char *file, int line, const c
   return 1;
 }
 
+/* Evaluates a script at global level with C's output flushed before and
+ * Tcl's after, and reports its error (see report_failure). */
+static int evaluate_script(const struct origin *origin) {
+  Tcl_Interp *interp = Zel_Interp;
+  struct command_frame *caller = enter_evaluation();
+  flush_c_output();
+  int code = Tcl_EvalEx(interp, origin->script, origin->length, TCL_EVAL_GLOBAL);
+  flush_tcl_output();
+  leave_evaluation(caller);
+  if (code == TCL_ERROR) report_failure(origin, interp, code, caller);
+  return code;
+}
+
 /* Builds and evaluates; returns the completion code, ZEL_ERROR (reported)
  * when the script could not be built. */
 static int evaluate(const char *file, int line, const char *format, va_list args) {
@@ -195,11 +309,8 @@ static int evaluate(const char *file, int line, const char *format, va_list args
     Tcl_SetObjResult(Zel_Interp, Tcl_NewStringObj("bad arguments to Zel_Eval", -1));
     return TCL_ERROR;
   }
-  flush_c_output();
-  int code = Tcl_EvalEx(Zel_Interp, Tcl_DStringValue(&script), Tcl_DStringLength(&script),
-                        TCL_EVAL_GLOBAL);
-  flush_tcl_output();
-  if (code == TCL_ERROR) report_error(file, line, Zel_Interp, code);
+  struct origin origin = {file, line, Tcl_DStringValue(&script), Tcl_DStringLength(&script), 0};
+  int code = evaluate_script(&origin);
   Tcl_DStringFree(&script);
   return code;
 }
@@ -298,18 +409,16 @@ static Tcl_Obj *info_script(Tcl_Interp *interp, Tcl_Obj *name) {
 
 void Zel_EvalInclude(const char *name, char *text) {
   if (!need_interp(name, 0)) return;
+  if (text == NULL) {
+    report_message(name, 0, "null script text");
+    return;
+  }
   Tcl_Interp *interp = Zel_Interp;
   Tcl_Obj *previous = info_script(interp, NULL);
   Tcl_Obj *own = info_script(interp, Tcl_NewStringObj(name, -1));
   if (own != NULL) Tcl_DecrRefCount(own);
-  flush_c_output();
-  int code = Tcl_EvalEx(interp, text, -1, TCL_EVAL_GLOBAL);
-  flush_tcl_output();
-  if (code == TCL_ERROR) {
-    int line = Tcl_GetErrorLine(interp);
-    Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (file \"%s\" line %d)", name, line));
-    report_error(name, line, interp, code);
-  }
+  struct origin origin = {name, 1, text, (int)strlen(text), 1};
+  int code = evaluate_script(&origin);
   if (previous != NULL) {
     Tcl_InterpState state = Tcl_SaveInterpState(interp, code);
     Tcl_Obj *restored = info_script(interp, previous);
@@ -330,9 +439,20 @@ struct command {
 
 static int call_command(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) {
   struct command *command = data;
+  struct command_frame frame = {NULL, 0, NULL};
+  struct command_frame *outer = current_command;
+  current_command = &frame;
   flush_tcl_output();
   int code = command->proc(Zel_MainWindow, interp, argc, (char **)argv);
   flush_c_output();
+  current_command = outer;
+  if (frame.trace != NULL) {
+    if (code == TCL_ERROR) {
+      Tcl_DecrRefCount(frame.trace); /* passed on: the caller reports it */
+    } else {
+      report_held_error(&frame);
+    }
+  }
   return code;
 }
 
@@ -350,12 +470,18 @@ void Zel_InstallCommand(char *name, int (*proc)(void *, struct Tcl_Interp *, int
 
 static struct {
   Tcl_Channel channel;
+  Tcl_Obj *line;       /* the line being read */
   Tcl_DString command; /* the lines of a command not yet complete */
+  struct zel_scan scan; /* how far the command is from complete */
   int lines;           /* lines read so far */
   int first_line;      /* where the pending command began */
   int active;
   int prompt;
 } input;
+
+/* How many lines one call of the handler reads at most before it lets
+ * other events run. */
+enum { LINES_PER_EVENT = 256 };
 
 static void show_prompt(int more) {
   if (!input.prompt) return;
@@ -363,6 +489,15 @@ static void show_prompt(int more) {
   if (out == NULL) return;
   Tcl_WriteChars(out, more ? "> " : "% ", 2);
   Tcl_Flush(out);
+}
+
+/* Standard input is non-blocking only while the handler reads it, so that a
+ * partial line does not stop the event loop: outside, the descriptor (which
+ * a terminal shares with stdout and stderr, and a pipe with other
+ * processes) keeps its blocking mode, and a command's own "gets stdin"
+ * waits for its line as it would in tclsh. */
+static void set_stdin_blocking(int blocking) {
+  Tcl_SetChannelOption(NULL, input.channel, "-blocking", blocking ? "1" : "0");
 }
 
 static void stdin_readable(ClientData data, int mask);
@@ -373,14 +508,17 @@ static void run_stdin_command(void) {
   Tcl_DStringInit(&script);
   Tcl_DStringAppend(&script, Tcl_DStringValue(&input.command), Tcl_DStringLength(&input.command));
   Tcl_DStringSetLength(&input.command, 0);
+  zel_scan_reset(&input.scan);
   int first_line = input.first_line;
 
   /* The command may run the event loop itself (update, vwait); the handler
    * stays away meanwhile so that commands run one after the other. */
   Tcl_DeleteChannelHandler(input.channel, stdin_readable, NULL);
+  struct command_frame *caller = enter_evaluation();
   flush_c_output();
   int code = Tcl_EvalEx(interp, Tcl_DStringValue(&script), Tcl_DStringLength(&script),
                         TCL_EVAL_GLOBAL);
+  leave_evaluation(caller);
   if (code == TCL_RETURN) code = TCL_OK;
   if (code == TCL_OK) {
     Tcl_Obj *result = Tcl_GetObjResult(interp);
@@ -401,12 +539,18 @@ static void run_stdin_command(void) {
       Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
       code = TCL_ERROR;
     }
-    report_error("(stdin)", first_line + Tcl_GetErrorLine(interp) - 1, interp, code);
+    /* The reader is where the command came from: it reports, whoever
+     * started the event loop. */
+    struct origin origin = {"(stdin)", first_line, Tcl_DStringValue(&script),
+                            Tcl_DStringLength(&script), 0};
+    report_failure(&origin, interp, code, NULL);
   }
   Tcl_DStringFree(&script);
   if (input.active && Tcl_GetStdChannel(TCL_STDIN) != input.channel) {
     /* the command closed stdin, and its handlers with it */
     input.active = 0;
+    Tcl_DecrRefCount(input.line);
+    input.line = NULL;
     Tcl_DStringFree(&input.command);
   }
   if (input.active)
@@ -417,38 +561,56 @@ static void stop_reading(void) {
   Tcl_DeleteChannelHandler(input.channel, stdin_readable, NULL);
   input.active = 0;
   if (Tcl_DStringLength(&input.command) > 0) run_stdin_command(); /* reports what is missing */
+  if (input.line != NULL) Tcl_DecrRefCount(input.line);
+  input.line = NULL;
   Tcl_DStringFree(&input.command);
 }
 
+/* Reads lines while they come without waiting, and runs the first command
+ * they complete. */
 static void stdin_readable(ClientData data, int mask) {
   (void)data;
   (void)mask;
-  Tcl_Obj *line = Tcl_NewObj();
-  Tcl_IncrRefCount(line);
-  int length = Tcl_GetsObj(input.channel, line);
-  if (length < 0) {
-    Tcl_DecrRefCount(line);
-    if (!Tcl_InputBlocked(input.channel)) stop_reading();
-    return;
-  }
-  input.lines++;
-  if (Tcl_DStringLength(&input.command) == 0) input.first_line = input.lines;
-  Tcl_DStringAppend(&input.command, Tcl_GetString(line), length);
-  Tcl_DStringAppend(&input.command, "\n", 1);
-  Tcl_DecrRefCount(line);
-  if (!Tcl_CommandComplete(Tcl_DStringValue(&input.command))) {
+  set_stdin_blocking(0);
+  for (int count = 0; count < LINES_PER_EVENT; count++) {
+    Tcl_SetObjLength(input.line, 0);
+    if (Tcl_GetsObj(input.channel, input.line) < 0) {
+      int blocked = Tcl_InputBlocked(input.channel);
+      set_stdin_blocking(1);
+      if (!blocked) stop_reading();
+      return;
+    }
+    /* The line's bytes as Tcl holds them: Tcl_GetsObj counts characters. */
+    int length;
+    const char *text = Tcl_GetStringFromObj(input.line, &length);
+    input.lines++;
+    if (Tcl_DStringLength(&input.command) == 0) input.first_line = input.lines;
+    Tcl_DStringAppend(&input.command, text, length);
+    Tcl_DStringAppend(&input.command, "\n", 1);
+    zel_scan_feed(&input.scan, text, (size_t)length);
+    zel_scan_feed(&input.scan, "\n", 1);
+    if (zel_scan_maybe_complete(&input.scan)) {
+      if (Tcl_CommandComplete(Tcl_DStringValue(&input.command))) {
+        set_stdin_blocking(1);
+        run_stdin_command();
+        show_prompt(0);
+        return;
+      }
+      input.scan.lost = 1; /* from here on Tcl decides for this command */
+    }
     show_prompt(1);
-    return;
   }
-  run_stdin_command();
-  show_prompt(0);
+  set_stdin_blocking(1);
 }
 
 void Zel_ReadStdin(void) {
   if (!need_interp("Zel_ReadStdin", 0) || input.active) return;
   input.channel = Tcl_GetStdChannel(TCL_STDIN);
   if (input.channel == NULL) return;
+  input.line = Tcl_NewObj();
+  Tcl_IncrRefCount(input.line);
   Tcl_DStringInit(&input.command);
+  zel_scan_reset(&input.scan);
   input.active = 1;
   input.prompt = isatty(0) && isatty(1);
   Tcl_CreateChannelHandler(input.channel, TCL_READABLE, stdin_readable, NULL);
@@ -481,13 +643,25 @@ static int something_to_wait_for(void) {
 }
 #endif
 
+/* Background errors are reported from an idle handler that Tcl sets up when
+ * the error happens, so the loop may only end once no event is left that
+ * can be handled without waiting. */
 void Zel_MainLoop(void) {
   if (!need_interp("Zel_MainLoop", 0)) return;
   flush_c_output();
 #if ZEL_WITH_TK
   Tk_MainLoop();
+  /* Idle handlers only, and not forever: with the main window gone, a
+   * script's timers and idle chains have nothing left to work on. */
+  for (int round = 0; round < 100 && Tcl_DoOneEvent(TCL_IDLE_EVENTS | TCL_DONT_WAIT); round++)
+    continue;
 #else
-  while (something_to_wait_for()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+  for (;;) {
+    if (something_to_wait_for())
+      Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    else if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT))
+      break;
+  }
 #endif
   flush_tcl_output();
 }
@@ -510,6 +684,16 @@ static int report_background_error(ClientData data, Tcl_Interp *interp, int objc
   fprintf(stderr, "%s: background error: %s\n", program_name, Tcl_GetString(trace));
   Tcl_DecrRefCount(key);
   return TCL_OK;
+}
+
+/* The runtime's own scripts at start-up.  They use core commands only, so
+ * they fail only when the interpreter is badly broken; the program goes on
+ * as far as it can. */
+static void set_up(Tcl_Interp *interp, const char *script) {
+  if (Tcl_EvalEx(interp, script, -1, TCL_EVAL_GLOBAL) == TCL_OK) return;
+  flush_c_output();
+  fprintf(stderr, "%s: cannot set up the runtime: %s\n", program_name,
+          Tcl_GetStringResult(interp));
 }
 
 static void set_variable(Tcl_Interp *interp, const char *name, Tcl_Obj *value) {
@@ -586,11 +770,11 @@ void Zel_Init(int *argc, char **argv) {
   if (argc != NULL && argv != NULL && count > 0) take_back_arguments(interp, argc, argv);
 #endif
 
-  Tcl_EvalEx(interp, "namespace eval ::zel {}", -1, TCL_EVAL_GLOBAL);
+  set_up(interp, "namespace eval ::zel {}");
   Tcl_CreateObjCommand(interp, "::zel::bgerror", report_background_error, NULL, NULL);
-  Tcl_EvalEx(interp, "interp bgerror {} ::zel::bgerror", -1, TCL_EVAL_GLOBAL);
+  set_up(interp, "interp bgerror {} ::zel::bgerror");
 #if !ZEL_WITH_TK
-  Tcl_EvalEx(interp, busy_script, -1, TCL_EVAL_GLOBAL);
+  set_up(interp, busy_script);
 #endif
   Tcl_ResetResult(interp);
 }

@@ -41,12 +41,17 @@ extern "C" {
  *                    word it stands in, also inside double quotes; not
  *                    inside braces).  The empty string becomes "[]", an
  *                    empty word.
- * A null pointer for "s" or "q", or a letter not listed, is reported and the
- * script is not evaluated (the call fails as for a script error).
+ * A null pointer for "s" or "q" or for the format, a NaN for "f", or a
+ * letter not listed, is reported and the script is not evaluated (the call
+ * fails as for a script error).
  *
- * Errors are reported on standard error as "FILE:LINE: " (the file and line
- * passed in, normally __FILE__ and __LINE__) followed by the message and the
- * Tcl stack trace (errorInfo); the program goes on.
+ * Errors are reported on standard error as "FILE:LINE: " (the file passed
+ * in, normally __FILE__, and the line of the failing command: `line`,
+ * normally __LINE__, is the script's first line) followed by the message
+ * and the Tcl stack trace (errorInfo); the program goes on.  Called from a
+ * command procedure while a script runs, an error is reported only if the
+ * procedure does not pass it on (by returning ZEL_ERROR), so that it is
+ * reported once, by the outermost evaluation, with its whole trace.
  *
  * C's stdout and Tcl's stdout channel are flushed around each evaluation, so
  * that printf and puts output appear in the order the program made them.
@@ -83,8 +88,9 @@ void Zel_EvalInclude(const char *name, char *text);
 /*
  * Creates the interpreter, once per program (later calls do nothing).
  * Sets the Tcl variables argv0, argv (a list of the arguments after the
- * first) and argc, then runs Tcl_Init; a failure there (init.tcl not found)
- * is reported and the program goes on with the core commands.
+ * first) and argc, then runs Tcl_Init; a failure there (init.tcl not found
+ * or broken) is reported with Tcl's reason and the program goes on with the
+ * core commands.
  * libzel also starts Tk: it takes Tk's options (-display, -geometry, -name,
  * -sync, -colormap, -visual, -use, and "--" which ends them) out of argv and
  * *argc, and out of the Tcl variables, and sets Zel_MainWindow and
@@ -113,8 +119,10 @@ void Zel_MainLoop(void);
  * a non-empty result on stdout and reports errors as "(stdin):LINE: " with
  * the trace.  The commands run while the program is in the event loop
  * (Zel_MainLoop, vwait, update).  At the end of input the reader stops; the
- * program goes on.  A line is read whole: a partial line waits for its end.
- * When standard input is a terminal a prompt "% " is shown.
+ * program goes on.  Other events run while a line is still incomplete; a
+ * command's own "gets stdin" waits for its line.  Bytes reach the script as
+ * tclsh passes them, decoded in the system encoding.  When standard input
+ * is a terminal a prompt "% " is shown.
  */
 void Zel_ReadStdin(void);
 

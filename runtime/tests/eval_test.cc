@@ -184,7 +184,7 @@ TEST(ErrorReports, NameTheCallersFileAndLineAndCarryTheTrace) {
   StderrCapture capture;
   Zel_Eval("prog.c", 77, "s", "proc ::fail {} {error {bad thing}}\n::fail");
   std::string report = capture.text();
-  EXPECT_EQ(report.rfind("prog.c:77: bad thing\n", 0), 0u) << report;
+  EXPECT_EQ(report.rfind("prog.c:78: bad thing\n", 0), 0u) << report;  // the failing line
   EXPECT_NE(report.find("while executing"), std::string::npos) << report;
   EXPECT_NE(report.find("(procedure \"::fail\" line 1)"), std::string::npos) << report;
 }
@@ -195,18 +195,34 @@ TEST(ErrorReports, ANonNumberNamesTheResult) {
   EXPECT_EQ(capture.text(), "prog.c:12: expected integer but got \"abc\"\n");
 }
 
+// A bad argument is reported at the call and the script does not run.
 TEST(ErrorReports, BadArgumentsStopBeforeTheScriptRuns) {
   Zel_Eval("t.c", 1, "s", "unset -nocomplain ::ran");
-  {
+  const char *null = nullptr;
+  const struct {
+    int (*call)(const char *);
+    const char *report;
+  } cases[] = {
+      {[](const char *) { return Zel_Eval("prog.c", 5, "sx", "set ::ran 1", 42); },
+       "prog.c:5: unknown format letter \"x\" in \"sx\"\n"},
+      {[](const char *n) { return Zel_EvalInt("prog.c", 6, "sq", "set ::ran ", n) == 0 ? 1 : 0; },
+       "prog.c:6: null string for piece 2 of format \"sq\"\n"},
+      {[](const char *) { return Zel_Eval("prog.c", 7, "sfs", "set ::ran [expr {", NAN, " + 1}]"); },
+       "prog.c:7: not a number (NaN) for piece 2 of format \"sfs\"\n"},
+      {[](const char *) { return Zel_Eval("prog.c", 8, "sdsf", "set ::ran ", 1, " ", -NAN); },
+       "prog.c:8: not a number (NaN) for piece 4 of format \"sdsf\"\n"},
+      {[](const char *n) { return Zel_Eval("prog.c", 9, n); }, "prog.c:9: null format string\n"},
+      {[](const char *) {
+         char *no_text = nullptr;
+         Zel_EvalInclude("none.tcl", no_text);
+         return ZEL_ERROR;
+       },
+       "none.tcl: null script text\n"},
+  };
+  for (const auto &c : cases) {
     StderrCapture capture;
-    EXPECT_EQ(Zel_Eval("prog.c", 5, "sx", "set ::ran 1", 42), ZEL_ERROR);
-    EXPECT_EQ(capture.text(), "prog.c:5: unknown format letter \"x\" in \"sx\"\n");
-  }
-  {
-    StderrCapture capture;
-    EXPECT_EQ(Zel_EvalInt("prog.c", 6, "sq", "set ::ran ", static_cast<const char *>(nullptr)),
-              0);
-    EXPECT_EQ(capture.text(), "prog.c:6: null string for piece 2 of format \"sq\"\n");
+    EXPECT_EQ(c.call(null), ZEL_ERROR) << c.report;
+    EXPECT_EQ(capture.text(), c.report);
   }
   EXPECT_EQ(variable("ran"), "<unset>");
 }
@@ -293,6 +309,112 @@ TEST(Commands, CodesAndNestingAndReplacement) {
   EXPECT_EQ(Zel_EvalInt("t.c", 1, "s", "llength [info commands cmd]"), 0);
 }
 
+// A command in C that evaluates a macro, which calls a script procedure,
+// which calls the command again: an error at the bottom goes up through
+// every level.
+int descend(void *, struct Tcl_Interp *, int, char **argv) {
+  return Zel_Eval("deep.c", 20, "ss", "down ", argv[1]);
+}
+
+// Commands that ignore the error of what they evaluate.
+int swallow(void *, struct Tcl_Interp *, int, char **) {
+  Zel_Eval("swallow.c", 3, "s", "error {swallowed}");
+  return ZEL_OK;
+}
+
+int swallow_twice(void *, struct Tcl_Interp *interp, int, char **) {
+  Zel_Eval("twice.c", 4, "s", "error {first}");
+  int n = Zel_EvalInt("twice.c", 5, "s", "error {second}");
+  Tcl_SetObjResult(interp, Tcl_NewIntObj(n));
+  return ZEL_OK;
+}
+
+size_t count(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+// The lines of a captured standard error that begin a report.
+std::vector<std::string> report_heads(const std::string &text) {
+  std::vector<std::string> heads;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(from, end - from);
+    if (line.find(".c:") != std::string::npos && line[0] != ' ' && line[0] != '"')
+      heads.push_back(line);
+    from = end + 1;
+  }
+  return heads;
+}
+
+TEST(NestedErrors, AreReportedOnceWithTheWholeTrace) {
+  char name[] = "descend";
+  Zel_InstallCommand(name, descend);
+  Zel_Eval("t.c", 1, "s",
+           "proc down {n} {\n"
+           "  if {$n == 0} {error bottom}\n"
+           "  descend [expr {$n - 1}]\n"
+           "}");
+  for (int depth : {1, 50, 300}) {
+    StderrCapture capture;
+    EXPECT_EQ(Zel_Eval("top.c", 7, "sd", "down ", depth), ZEL_ERROR);
+    std::string report = capture.text();
+    EXPECT_EQ(report_heads(report), std::vector<std::string>{"top.c:7: bottom"}) << depth;
+    // The trace goes down to the bottom and up to the outermost call.
+    EXPECT_NE(report.find("(procedure \"down\" line 2)"), std::string::npos) << depth;
+    EXPECT_EQ(count(report, "(procedure \"down\" line 3)"), static_cast<size_t>(depth)) << depth;
+    std::string outermost = "\"down " + std::to_string(depth) + "\"\n";
+    EXPECT_EQ(report.substr(report.size() - outermost.size()), outermost);
+  }
+  // Deeper than Tcl allows: Tcl's own error at the bottom, once.
+  StderrCapture capture;
+  Zel_Eval("top.c", 8, "s", "down 1000");
+  std::string report = capture.text();
+  ASSERT_EQ(report_heads(report).size(), 1u) << report.substr(0, 2000);
+  EXPECT_EQ(report.rfind("top.c:8: too many nested evaluations", 0), 0u)
+      << report.substr(0, 200);
+  EXPECT_LT(report.size(), 1000000u);
+}
+
+TEST(NestedErrors, AScriptThatCatchesThemHearsNothing) {
+  StderrCapture capture;
+  EXPECT_EQ(take(Zel_EvalString("t.c", 1, "s", "list [catch {down 5} m] $m")), "1 bottom");
+  EXPECT_EQ(capture.text(), "");
+}
+
+TEST(NestedErrors, AnErrorTheCommandIgnoresIsReportedOnce) {
+  char one[] = "swallow", two[] = "swallow_twice";
+  Zel_InstallCommand(one, swallow);
+  Zel_InstallCommand(two, swallow_twice);
+  {
+    StderrCapture capture;
+    EXPECT_EQ(Zel_Eval("t.c", 1, "s", "swallow; set ::went_on 1"), ZEL_OK);
+    std::string report = capture.text();
+    EXPECT_EQ(report_heads(report), std::vector<std::string>{"swallow.c:3: swallowed"}) << report;
+    EXPECT_EQ(variable("went_on"), "1");
+  }
+  {
+    StderrCapture capture;
+    EXPECT_EQ(Zel_EvalInt("t.c", 1, "s", "swallow_twice"), 0);
+    std::string report = capture.text();
+    EXPECT_EQ(report_heads(report),
+              (std::vector<std::string>{"twice.c:4: first", "twice.c:5: second"}))
+        << report;
+  }
+  {
+    // From an event, too: the loop's report of the error, not the command's.
+    StderrCapture capture;
+    Zel_Eval("t.c", 1, "s", "after 0 {swallow; descend 0}");
+    Zel_MainLoop();
+    std::string report = capture.text();
+    EXPECT_EQ(report_heads(report), std::vector<std::string>{"swallow.c:3: swallowed"}) << report;
+    EXPECT_NE(report.find("eval_test: background error: bottom\n"), std::string::npos) << report;
+  }
+}
+
 TEST(Init, SetsTheScriptsArgumentsAndLeavesTkAlone) {
   EXPECT_EQ(variable("argv0"), "eval_test");
   EXPECT_EQ(variable("argv"), "{a b} -display");
@@ -319,6 +441,31 @@ TEST(MainLoop, RunsUntilNothingIsLeftAndReportsBackgroundErrors) {
   EXPECT_EQ(report.rfind("eval_test: background error: late\n", 0), 0u) << report;
   EXPECT_NE(report.find("while executing"), std::string::npos) << report;
   Zel_MainLoop();  // returns at once with nothing pending
+}
+
+TEST(MainLoop, TheLastBackgroundErrorIsReportedBeforeItEnds) {
+  for (const char *event : {"after 10 {error boom}", "after idle {error boom}", "after 0 {error boom}"}) {
+    StderrCapture capture;
+    Zel_Eval("t.c", 1, "s", event);
+    Zel_MainLoop();
+    std::string report = capture.text();
+    EXPECT_EQ(report.rfind("eval_test: background error: boom\n", 0), 0u) << event << ": " << report;
+  }
+}
+
+TEST(MainLoop, AScriptsOwnBackgroundErrorHandlerGetsTheLastError) {
+  StderrCapture capture;
+  Zel_Eval("t.c", 1, "s",
+           "set ::handled {}\n"
+           "proc ::mine {message options} {lappend ::handled $message}\n"
+           "set ::saved [interp bgerror {}]\n"
+           "interp bgerror {} ::mine\n"
+           "after 10 {error one}\n"
+           "after 20 {after idle {error two}}\n");
+  Zel_MainLoop();
+  Zel_Eval("t.c", 1, "s", "interp bgerror {} $::saved");
+  EXPECT_EQ(variable("handled"), "one two");
+  EXPECT_EQ(capture.text(), "");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,22 +26,31 @@ std::string slurp(const std::string &path) {
   return text.str();
 }
 
-// Runs `command` by the shell with `input` piped into it.
-Outcome run(const std::string &command, const std::string &input) {
+// Runs `command` by the shell with the output of `producer` (a shell
+// command, which finds the input in the file "$in") piped into it.
+Outcome run_fed(const std::string &producer, const std::string &command, const std::string &input) {
   // Tests may run side by side: each run has a directory of its own.
   std::string pattern = testing::TempDir() + "zel-probe-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return {-1, "", "mkdtemp failed"};
   std::string dir = pattern + "/";
   std::string in = dir + "in", out = dir + "out", err = dir + "err";
   std::ofstream(in, std::ios::binary) << input;
-  std::string line = "cat '" + in + "' | " + command + " >'" + out + "' 2>'" + err + "'";
+  std::string line = "in='" + in + "'; { " + producer + "; } | " + command + " >'" + out +
+                     "' 2>'" + err + "'";
   int status = std::system(line.c_str());
   Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
   std::filesystem::remove_all(pattern);
   return outcome;
 }
 
+// Runs `command` by the shell with `input` piped into it.
+Outcome run(const std::string &command, const std::string &input) {
+  return run_fed("cat \"$in\"", command, input);
+}
+
 const std::string probe_tcl = PROBE_TCL, probe_tk = PROBE_TK;
+const std::string probe_head = "args: <--stdin>\nfrom the script; from C\n";
+const std::string probe_tail = "loop ended, main window gone\n";
 
 TEST(ReadStdin, RunsEachCompleteCommandAndGoesOnAfterTheEnd) {
   Outcome r = run(probe_tcl + " --stdin",
@@ -89,6 +100,103 @@ TEST(ReadStdin, EmptyOrClosedInputEndsTheLoop) {
         << input;
     EXPECT_EQ(r.err, "") << input;
   }
+}
+
+// What the script gets from each byte typed: the code of each character,
+// decoded as tclsh decodes its input, in the system encoding.
+TEST(ReadStdin, EveryByteReachesTheScriptAsTclshWouldPassIt) {
+  const struct {
+    const char *locale, *typed, *codes;
+  } cases[] = {
+      {"C.UTF-8", "\xc3\xa9", "233"},
+      {"C.UTF-8", "a\xe2\x82\xac\xf0\x9f\x98\x80z", "97 8364 128512 122"},
+      {"C.UTF-8", "\xff", "255"},
+      {"C.UTF-8", "\xc3", "195"},
+      {"C.UTF-8", "\xe2\x82 x", "226 130 32 120"},
+      {"C", "\xc3\xa9", "195 169"},
+      {"C", "\x80\xff", "128 255"},
+  };
+  for (const auto &c : cases) {
+    std::string script = std::string("set s \"") + c.typed +
+                         "\"\nset codes {}\nforeach ch [split $s {}] {lappend codes [scan $ch %c]}\n"
+                         "puts $codes\nputs ok\n";
+    Outcome r = run("env LC_ALL=" + std::string(c.locale) + " " + probe_tcl + " --stdin", script);
+    std::string echoed = r.out.substr(0, std::min(r.out.size(), probe_head.size()));
+    ASSERT_EQ(echoed, probe_head) << r.err;
+    std::string rest = r.out.substr(probe_head.size());
+    // The result of "set s" comes first; then the codes.
+    size_t codes = rest.find('\n') + 1;
+    EXPECT_EQ(rest.substr(codes), std::string(c.codes) + "\nok\n" + probe_tail)
+        << c.locale << " " << c.typed;
+    EXPECT_EQ(r.err, "");
+  }
+  // What the script writes back is what tclsh writes: the same bytes for text
+  // in the system encoding.
+  Outcome r = run("env LC_ALL=C.UTF-8 " + probe_tcl + " --stdin", "puts \"\xc3\xa9\"\nputs ok\n");
+  EXPECT_EQ(r.out, probe_head + "\xc3\xa9\nok\n" + probe_tail);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(ReadStdin, EventsRunWhileALineIsIncomplete) {
+  // The timer is due 100 ms after the first line; the second line stays
+  // without its end for two seconds.
+  Outcome r = run_fed(
+      "printf 'set t0 [clock milliseconds]; after 100 {puts \"timer after [expr {[clock "
+      "milliseconds] - $t0 < 1500 ? {less} : {more}}] than 1.5 s\"}\\nputs x'; sleep 2; echo",
+      probe_tcl + " --stdin", "");
+  EXPECT_EQ(r.out, probe_head + "after#0\ntimer after less than 1.5 s\nx\n" + probe_tail) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(ReadStdin, ACommandMayReadTheLinesAfterIt) {
+  Outcome r = run(probe_tcl + " --stdin", "puts \"got [gets stdin]\"\nthis line is data\nputs after\n");
+  EXPECT_EQ(r.out, probe_head + "got this line is data\nafter\n" + probe_tail);
+  EXPECT_EQ(r.err, "");
+}
+
+// A long command costs time in proportion to its length: four times the
+// lines, well under sixteen times the time.
+TEST(ReadStdin, LongCommandsTakeLinearTime) {
+  auto seconds = [](int lines) {
+    std::string command = "proc big {} {\n";
+    for (int i = 0; i < lines; i++) command += "  if {[expr {1 + 2}]} {set x \"a b\"} ;# a comment\n";
+    command += "}\nputs [regexp -all {set x} [info body big]]\n";
+    double best = 1e9;
+    for (int round = 0; round < 3; round++) {
+      auto start = std::chrono::steady_clock::now();
+      Outcome r = run(probe_tcl + " --stdin", command);
+      std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(r.err, "");
+      EXPECT_NE(r.out.find("\n" + std::to_string(lines) + "\n"), std::string::npos);
+      best = std::min(best, took.count());
+    }
+    return best;
+  };
+  double small = seconds(5000), large = seconds(20000);
+  EXPECT_LT(large, 8 * small) << small << " s for 5000 lines, " << large << " s for 20000";
+}
+
+// Where Tcl's script library cannot be loaded, the program says why and
+// goes on with Tcl's built-in commands.  The library is hidden by mounting
+// a broken one over it, in a namespace of the test's own.
+TEST(Init, AFailingTclInitIsReportedAndTheProgramGoesOn) {
+  Outcome where = run(probe_tcl + " --stdin", "puts [info library]\n");
+  std::string library = where.out.substr(probe_head.size());
+  library = library.substr(0, library.find('\n'));
+  std::string broken = testing::TempDir() + "zel-broken-library";
+  std::filesystem::create_directories(broken);
+  std::ofstream(broken + "/init.tcl") << "error {this library is broken}\n";
+  std::string hide = "unshare -rm sh -c 'mount --bind " + broken + " " + library + " && exec \"$0\" \"$@\"' ";
+  if (std::system((hide.substr(0, hide.size() - 1) + " true >/dev/null 2>&1").c_str()) != 0) {
+    std::filesystem::remove_all(broken);
+    GTEST_SKIP() << "no mount namespace for the test here (unshare -rm)";
+  }
+  Outcome r = run(hide + probe_tcl + " --stdin", "puts {still here}\n");
+  std::filesystem::remove_all(broken);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, probe_head + "still here\n" + probe_tail);
+  EXPECT_NE(r.err.find("zel_probe_tcl: Tcl could not initialise"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("this library is broken"), std::string::npos) << r.err;
 }
 
 TEST(Tk, WithoutADisplayTheProgramSaysSoAndExits) {

@@ -546,24 +546,30 @@ static void run_stdin_command(void) {
     report_failure(&origin, interp, code, NULL);
   }
   Tcl_DStringFree(&script);
-  if (input.active && Tcl_GetStdChannel(TCL_STDIN) != input.channel) {
-    /* the command closed stdin, and its handlers with it */
-    input.active = 0;
-    Tcl_DecrRefCount(input.line);
-    input.line = NULL;
-    Tcl_DStringFree(&input.command);
-  }
   if (input.active)
     Tcl_CreateChannelHandler(input.channel, TCL_READABLE, stdin_readable, NULL);
 }
 
-static void stop_reading(void) {
-  Tcl_DeleteChannelHandler(input.channel, stdin_readable, NULL);
+static void forget_input(void) {
   input.active = 0;
-  if (Tcl_DStringLength(&input.command) > 0) run_stdin_command(); /* reports what is missing */
   if (input.line != NULL) Tcl_DecrRefCount(input.line);
   input.line = NULL;
   Tcl_DStringFree(&input.command);
+}
+
+/* A script closed stdin (a command read from it, or any other): its
+ * handlers went with it, and there is nothing more to wait for. */
+static void stdin_closed(ClientData data) {
+  (void)data;
+  forget_input();
+}
+
+static void stop_reading(void) {
+  Tcl_DeleteChannelHandler(input.channel, stdin_readable, NULL);
+  Tcl_DeleteCloseHandler(input.channel, stdin_closed, NULL);
+  input.active = 0;
+  if (Tcl_DStringLength(&input.command) > 0) run_stdin_command(); /* reports what is missing */
+  forget_input();
 }
 
 /* Reads lines while they come without waiting, and runs the first command
@@ -614,6 +620,7 @@ void Zel_ReadStdin(void) {
   input.active = 1;
   input.prompt = isatty(0) && isatty(1);
   Tcl_CreateChannelHandler(input.channel, TCL_READABLE, stdin_readable, NULL);
+  Tcl_CreateCloseHandler(input.channel, stdin_closed, NULL);
   show_prompt(0);
 }
 

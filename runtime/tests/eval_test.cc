@@ -350,14 +350,21 @@ std::vector<std::string> report_heads(const std::string &text) {
   return heads;
 }
 
-TEST(NestedErrors, AreReportedOnceWithTheWholeTrace) {
-  char name[] = "descend";
+// Each test runs in a process of its own: this sets up what they share.
+void install_nested_commands() {
+  char name[] = "descend", one[] = "swallow", two[] = "swallow_twice";
   Zel_InstallCommand(name, descend);
+  Zel_InstallCommand(one, swallow);
+  Zel_InstallCommand(two, swallow_twice);
   Zel_Eval("t.c", 1, "s",
            "proc down {n} {\n"
            "  if {$n == 0} {error bottom}\n"
            "  descend [expr {$n - 1}]\n"
            "}");
+}
+
+TEST(NestedErrors, AreReportedOnceWithTheWholeTrace) {
+  install_nested_commands();
   for (int depth : {1, 50, 300}) {
     StderrCapture capture;
     EXPECT_EQ(Zel_Eval("top.c", 7, "sd", "down ", depth), ZEL_ERROR);
@@ -380,15 +387,14 @@ TEST(NestedErrors, AreReportedOnceWithTheWholeTrace) {
 }
 
 TEST(NestedErrors, AScriptThatCatchesThemHearsNothing) {
+  install_nested_commands();
   StderrCapture capture;
   EXPECT_EQ(take(Zel_EvalString("t.c", 1, "s", "list [catch {down 5} m] $m")), "1 bottom");
   EXPECT_EQ(capture.text(), "");
 }
 
 TEST(NestedErrors, AnErrorTheCommandIgnoresIsReportedOnce) {
-  char one[] = "swallow", two[] = "swallow_twice";
-  Zel_InstallCommand(one, swallow);
-  Zel_InstallCommand(two, swallow_twice);
+  install_nested_commands();
   {
     StderrCapture capture;
     EXPECT_EQ(Zel_Eval("t.c", 1, "s", "swallow; set ::went_on 1"), ZEL_OK);

@@ -102,6 +102,13 @@ TEST(ReadStdin, EmptyOrClosedInputEndsTheLoop) {
   }
 }
 
+TEST(ReadStdin, StdinClosedByAnEventEndsTheLoop) {
+  Outcome r = run_fed("printf 'after 50 {close stdin}\\n'; sleep 1", probe_tcl + " --stdin", "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, probe_head + "after#0\n" + probe_tail);
+  EXPECT_EQ(r.err, "");
+}
+
 // What the script gets from each byte typed: the code of each character,
 // decoded as tclsh decodes its input, in the system encoding.
 TEST(ReadStdin, EveryByteReachesTheScriptAsTclshWouldPassIt) {

@@ -70,7 +70,7 @@ static int need_interp(const char *file, int line) {
  * returns another code, or evaluates more script first.
  */
 struct command_frame {
-  const char *file; /* where the held error is to be reported */
+  Tcl_Obj *file; /* where the held error is to be reported */
   int line;
   Tcl_Obj *trace; /* the held error's trace; NULL when none is held */
 };
@@ -82,7 +82,8 @@ static struct command_frame *current_command = NULL;
 
 static void report_held_error(struct command_frame *frame) {
   if (frame == NULL || frame->trace == NULL) return;
-  report_message(frame->file, frame->line, Tcl_GetString(frame->trace));
+  report_message(Tcl_GetString(frame->file), frame->line, Tcl_GetString(frame->trace));
+  Tcl_DecrRefCount(frame->file);
   Tcl_DecrRefCount(frame->trace);
   frame->trace = NULL;
 }
@@ -126,10 +127,292 @@ static Tcl_Obj *error_trace(Tcl_Interp *interp, int code) {
   return trace;
 }
 
-/* The line in the origin's file of the command that failed. */
-static int failing_line(const struct origin *origin, Tcl_Interp *interp) {
-  if (origin->line <= 0) return 0;
-  return origin->line + Tcl_GetErrorLine(interp) - 1;
+/* ---- the failing command ------------------------------------------- */
+
+/*
+ * Tcl's error line names the command at the top level of the script that
+ * failed.  The trace (errorInfo) names the commands inside it that failed,
+ * innermost first, each after "while executing" (the innermost) or "invoked
+ * from within" and in quotes (cut after 150 bytes, with "..."), some of them
+ * after a step such as ("foreach" body line 3) or (file "x.tcl" line 7).
+ * Reading the trace from its end, each command is looked for among those
+ * nested in the one before it, by its text and by the step's line, down to
+ * the innermost; where no single command fits, the last one found stands.
+ */
+
+struct span {
+  const char *start;
+  int length;
+};
+
+struct spans {
+  struct span *items;
+  int count, size;
+};
+
+static void add_span(struct spans *spans, const char *start, int length) {
+  if (spans->count == spans->size) {
+    spans->size = spans->size > 0 ? 2 * spans->size : 16;
+    spans->items = (struct span *)ckrealloc((char *)spans->items, spans->size * sizeof *spans->items);
+  }
+  spans->items[spans->count].start = start;
+  spans->items[spans->count].length = length;
+  spans->count++;
+}
+
+/* A command's text as Tcl shows it: without the character that ends it. */
+static struct span command_text(const Tcl_Parse *parse) {
+  struct span text = {parse->commandStart, parse->commandSize};
+  if (parse->term == text.start + text.length - 1) text.length--;
+  return text;
+}
+
+enum { DEEPEST_SCRIPT = 100 };
+
+/* The commands and the bracketed substitutions inside the script at
+ * `start`, at any depth of braced, quoted and bare words and brackets. */
+static void collect_commands(const char *start, int length, int depth, struct spans *found) {
+  if (depth > DEEPEST_SCRIPT) return;
+  const char *at = start, *end = start + length;
+  Tcl_Parse parse;
+  while (at < end && Tcl_ParseCommand(NULL, at, (int)(end - at), 0, &parse) == TCL_OK) {
+    if (parse.numWords > 0) {
+      struct span text = command_text(&parse);
+      add_span(found, text.start, text.length);
+    }
+    for (int i = 0; i < parse.numTokens; i++) {
+      const Tcl_Token *token = &parse.tokenPtr[i];
+      if (token->type == TCL_TOKEN_COMMAND) {
+        add_span(found, token->start, token->size);
+        collect_commands(token->start + 1, token->size - 2, depth + 1, found);
+      } else if (token->type == TCL_TOKEN_WORD && *token->start == '{') {
+        /* braces with a backslash-newline in them: the text as written */
+        collect_commands(token->start + 1, token->size - 2, depth + 1, found);
+      } else if (token->type == TCL_TOKEN_SIMPLE_WORD && token != parse.tokenPtr) {
+        collect_commands(token[1].start, token[1].size, depth + 1, found);
+      }
+    }
+    at = parse.commandStart + parse.commandSize;
+    Tcl_FreeParse(&parse);
+  }
+}
+
+static int count_lines(const char *from, const char *to) {
+  int lines = 0;
+  for (const char *p = from; p < to; p++) lines += *p == '\n';
+  return lines;
+}
+
+/* Lines as a body in braces counts them: Tcl replaces each backslash-newline
+ * there with a blank. */
+static int count_body_lines(const char *from, const char *to) {
+  int lines = 0, escaped = 0;
+  for (const char *p = from; p < to; p++) {
+    if (*p == '\n' && !escaped) lines++;
+    escaped = *p == '\\' && !escaped;
+  }
+  return lines;
+}
+
+static int ends_with(const char *text, int end, const char *tail) {
+  int length = (int)strlen(tail);
+  return end >= length && memcmp(text + end - length, tail, (size_t)length) == 0;
+}
+
+enum { SHOWN_BYTES = 150 };
+enum { NOT_SHOWN, INNERMOST, INVOKED };
+
+/* Whether the trace's first `*end` bytes end with the command `text` as
+ * Tcl shows it, after its heading.  If so, *end moves before the heading,
+ * and the result tells which heading it was. */
+static int trace_shows(const char *trace, int *end, struct span text) {
+  int shown = text.length, cut = 0;
+  if (shown > SHOWN_BYTES) {
+    /* cut on a character's first byte, as Tcl does */
+    shown = SHOWN_BYTES;
+    while (shown > 0 && ((unsigned char)text.start[shown] & 0xC0) == 0x80) shown--;
+    cut = 3;
+  }
+  int at = *end - (shown + cut + 2);
+  if (at < 0) return NOT_SHOWN;
+  const char *p = trace + at;
+  if (p[0] != '"' || memcmp(p + 1, text.start, (size_t)shown) != 0 ||
+      (cut && memcmp(p + 1 + shown, "...", 3) != 0) || p[shown + cut + 1] != '"')
+    return NOT_SHOWN;
+  static const char while_executing[] = "\n    while executing\n";
+  static const char invoked_from[] = "\n    invoked from within\n";
+  if (ends_with(trace, at, while_executing)) {
+    *end = at - (int)strlen(while_executing);
+    return INNERMOST;
+  }
+  if (ends_with(trace, at, invoked_from)) {
+    *end = at - (int)strlen(invoked_from);
+    return INVOKED;
+  }
+  return NOT_SHOWN;
+}
+
+/* What stands between two commands of the trace. */
+struct step {
+  enum { STEP_NONE, STEP_BODY, STEP_FILE, STEP_OTHER } kind;
+  int line;         /* the inner command's line in the body or file */
+  const char *name; /* the file's name, not NUL-terminated */
+  int name_length;
+};
+
+static void take_step(const char *trace, int *end, struct step *step) {
+  static const char step_head[] = "\n    (";
+  step->kind = STEP_NONE;
+  if (*end == 0 || trace[*end - 1] != ')') return;
+  int from = *end - 1;
+  while (from >= 0 && memcmp(trace + from, step_head, strlen(step_head)) != 0) from--;
+  if (from < 0) return;
+  const char *text = trace + from + strlen(step_head), *close = trace + *end - 1;
+  *end = from;
+  step->kind = STEP_OTHER;
+  /* "... line N)" */
+  const char *digits = close;
+  while (digits > text && digits[-1] >= '0' && digits[-1] <= '9') digits--;
+  static const char line_word[] = " line ";
+  int word = (int)strlen(line_word);
+  if (digits == close || digits - text < word || memcmp(digits - word, line_word, (size_t)word) != 0)
+    return;
+  step->line = atoi(digits);
+  static const char file_head[] = "file \"";
+  int head = (int)strlen(file_head);
+  if (strncmp(text, file_head, (size_t)head) == 0 && digits - word - 1 > text + head &&
+      digits[-word - 1] == '"') {
+    step->kind = STEP_FILE;
+    step->name = text + head;
+    step->name_length = (int)(digits - word - 1 - step->name);
+  } else if (strncmp(text, "procedure \"", 11) != 0) {
+    step->kind = STEP_BODY;
+  }
+}
+
+/* Where, inside the command `outer`, the word that holds `inner` begins:
+ * its first line is line 1 of a body Tcl evaluates from it. */
+static const char *word_holding(struct span outer, const char *inner) {
+  const char *start = outer.start, *end = outer.start + outer.length;
+  if (*start == '[') start++;
+  Tcl_Parse parse;
+  if (Tcl_ParseCommand(NULL, start, (int)(end - start), 0, &parse) != TCL_OK) return NULL;
+  const char *found = NULL;
+  for (int i = 0; i < parse.numTokens; i += 1 + parse.tokenPtr[i].numComponents) {
+    const Tcl_Token *word = &parse.tokenPtr[i];
+    if (inner >= word->start && inner < word->start + word->size) {
+      found = word->start + (*word->start == '{' || *word->start == '"');
+      break;
+    }
+  }
+  Tcl_FreeParse(&parse);
+  return found;
+}
+
+/* The one command among `candidates` that the trace shows at *end, placed
+ * as `step` says; NULL when none or several fit. */
+static const struct span *find_shown(const struct spans *candidates, const char *trace, int *end,
+                                     struct span outer, const struct step *step, int *heading) {
+  const struct span *match = NULL;
+  int match_end = 0;
+  for (int i = 0; i < candidates->count; i++) {
+    const struct span *candidate = &candidates->items[i];
+    if (candidate->start == outer.start) continue;
+    int at = *end, shown = trace_shows(trace, &at, *candidate);
+    if (shown == NOT_SHOWN) continue;
+    if (step->kind == STEP_BODY) {
+      const char *body = word_holding(outer, candidate->start);
+      if (body == NULL || count_body_lines(body, candidate->start) + 1 != step->line) continue;
+    }
+    if (match != NULL && match->start != candidate->start) return NULL;
+    match = candidate;
+    match_end = at;
+    *heading = shown;
+  }
+  if (match != NULL) *end = match_end;
+  return match;
+}
+
+/* Where the innermost failing command that the trace lets us find is. */
+struct located {
+  Tcl_Obj *file; /* a file that the script sourced, or NULL for the script */
+  int line;      /* counted from 1 in that file or in the script */
+};
+
+static Tcl_Obj *read_script_file(const char *name, int length) {
+  Tcl_Obj *path = Tcl_NewStringObj(name, length);
+  Tcl_IncrRefCount(path);
+  Tcl_Channel channel = Tcl_FSOpenFileChannel(NULL, path, "r", 0);
+  Tcl_DecrRefCount(path);
+  if (channel == NULL) return NULL;
+  Tcl_Obj *text = Tcl_NewObj();
+  Tcl_IncrRefCount(text);
+  if (Tcl_ReadChars(channel, text, -1, 0) < 0) {
+    Tcl_DecrRefCount(text);
+    text = NULL;
+  }
+  Tcl_Close(NULL, channel);
+  return text;
+}
+
+static void locate_failure(const char *script, int length, int error_line, Tcl_Obj *trace_object,
+                           struct located *where) {
+  int end;
+  const char *trace = Tcl_GetStringFromObj(trace_object, &end);
+  where->file = NULL;
+  where->line = error_line;
+  struct spans candidates = {NULL, 0, 0};
+  Tcl_Obj *source = NULL; /* the text of a sourced file being read */
+  struct step step = {STEP_NONE, error_line, NULL, 0};
+  struct span outer = {NULL, 0};
+  const struct span *found = NULL;
+  int heading = NOT_SHOWN;
+  for (;;) {
+    /* The commands the next one in the trace may be: those of the script
+     * (or file) on the line Tcl names, or those inside the one found before. */
+    candidates.count = 0;
+    if (found == NULL) {
+      collect_commands(script, length, 0, &candidates);
+      int kept = 0;
+      for (int i = 0; i < candidates.count; i++) {
+        const char *start = candidates.items[i].start;
+        if (count_lines(script, start) + 1 == step.line) candidates.items[kept++] = candidates.items[i];
+      }
+      candidates.count = kept;
+      step.kind = STEP_NONE;
+    } else {
+      collect_commands(outer.start, outer.length, 0, &candidates);
+    }
+    found = find_shown(&candidates, trace, &end, outer, &step, &heading);
+    if (found == NULL && outer.start == NULL && source == NULL) {
+      /* An error that a script caught and raised again ("return -options")
+       * keeps the error line of where it was caught: look on every line. */
+      candidates.count = 0;
+      collect_commands(script, length, 0, &candidates);
+      found = find_shown(&candidates, trace, &end, outer, &step, &heading);
+    }
+    if (found == NULL) break;
+    outer = *found;
+    where->line = count_lines(script, outer.start) + 1;
+    if (heading == INNERMOST) break;
+    take_step(trace, &end, &step);
+    if (step.kind == STEP_FILE) {
+      Tcl_Obj *text = read_script_file(step.name, step.name_length);
+      if (text == NULL) break;
+      if (source != NULL) Tcl_DecrRefCount(source);
+      source = text;
+      script = Tcl_GetStringFromObj(source, &length);
+      if (where->file != NULL) Tcl_DecrRefCount(where->file);
+      where->file = Tcl_NewStringObj(step.name, step.name_length);
+      Tcl_IncrRefCount(where->file);
+      where->line = step.line;
+      found = NULL;
+    } else if (step.kind == STEP_OTHER) {
+      break;
+    }
+  }
+  if (source != NULL) Tcl_DecrRefCount(source);
+  ckfree((char *)candidates.items);
 }
 
 /*
@@ -140,19 +423,33 @@ static int failing_line(const struct origin *origin, Tcl_Interp *interp) {
  */
 static void report_failure(const struct origin *origin, Tcl_Interp *interp, int code,
                            struct command_frame *caller) {
-  if (origin->whole_file)
-    Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (file \"%s\" line %d)", origin->file,
-                                                   Tcl_GetErrorLine(interp)));
+  int error_line = Tcl_GetErrorLine(interp);
   Tcl_Obj *trace = error_trace(interp, code);
-  int line = failing_line(origin, interp);
+  struct located where;
+  locate_failure(origin->script, origin->length, error_line, trace, &where);
+  if (origin->whole_file) {
+    /* As "source" does: the line of the command at the script's top level. */
+    Tcl_DecrRefCount(trace);
+    Tcl_AppendObjToErrorInfo(
+        interp, Tcl_ObjPrintf("\n    (file \"%s\" line %d)", origin->file, error_line));
+    trace = error_trace(interp, code);
+  }
+  Tcl_Obj *file = where.file;
+  int line = where.line;
+  if (file == NULL) {
+    file = Tcl_NewStringObj(origin->file != NULL ? origin->file : "(unknown file)", -1);
+    Tcl_IncrRefCount(file);
+    line = origin->line > 0 ? origin->line + line - 1 : 0;
+  }
   if (caller != NULL) {
     report_held_error(caller);
-    caller->file = origin->file;
+    caller->file = file;
     caller->line = line;
     caller->trace = trace;
     return;
   }
-  report_message(origin->file, line, Tcl_GetString(trace));
+  report_message(Tcl_GetString(file), line, Tcl_GetString(trace));
+  Tcl_DecrRefCount(file);
   Tcl_DecrRefCount(trace);
 }
 
@@ -448,7 +745,9 @@ static int call_command(ClientData data, Tcl_Interp *interp, int argc, const cha
   current_command = outer;
   if (frame.trace != NULL) {
     if (code == TCL_ERROR) {
-      Tcl_DecrRefCount(frame.trace); /* passed on: the caller reports it */
+      /* passed on: the caller reports it */
+      Tcl_DecrRefCount(frame.file);
+      Tcl_DecrRefCount(frame.trace);
     } else {
       report_held_error(&frame);
     }

@@ -189,6 +189,41 @@ TEST(ErrorReports, NameTheCallersFileAndLineAndCarryTheTrace) {
   EXPECT_NE(report.find("(procedure \"::fail\" line 1)"), std::string::npos) << report;
 }
 
+// The first line of the report names the line of the failing command: the
+// script's lines are the source's lines from the call's line on.
+TEST(ErrorReports, NameTheLineOfTheFailingCommand) {
+  const std::string long_word(200, 'w');
+  const struct {
+    std::string script;
+    int line;
+  } cases[] = {
+      {"set a 1\nset b 2\n\nset c 3\nnot_a_command\nset d 4\nset e 5\nset f 6", 10},
+      {"set a 1\nif {$a} {\n  set b 2\n  not_a_command\n}", 9},
+      {"set a 0\nif {$a} {\n  set b 2\n} elseif {$a > 1} {\n} else {\n  set b 3\n  not_a_command\n}",
+       12},
+      {"foreach i {1 2} {\n  while {$i} {\n    if {$i == 2} {\n      not_a_command\n    }\n"
+       "    incr i -1\n  }\n}",
+       9},
+      {"set x [list a \\\n   [not_a_command]]", 7},
+      {"if 1 {\n  set x [list a \\\n    [not_a_command]]\n}", 8},
+      {"set x [list a\n  [if 1 {\n\n    not_a_command}]]", 9},
+      {"if 1 {\n  set x [expr {1 +\n    nope}]\n}", 7},
+      {"catch {\n\n  not_a_command\n} m o\nreturn -options $o $m", 8},
+      {"if 1 {\n  set " + long_word + " 1\n  not_a_command " + long_word + "\n}", 8},
+      // Several commands could have failed: the enclosing one is named.
+      {"set a 1\nif {$a} {\n  not_a_command\n} else {\n  not_a_command\n}", 7},
+      // A procedure defined elsewhere: the line of the call.
+      {"proc ::later {} {\n  not_a_command\n}\nset a 1\n::later", 10},
+  };
+  for (const auto &c : cases) {
+    StderrCapture capture;
+    EXPECT_EQ(Zel_Eval("prog.c", 6, "s", c.script.c_str()), ZEL_ERROR);
+    std::string report = capture.text();
+    std::string head = report.substr(0, report.find('\n'));
+    EXPECT_EQ(head.substr(0, head.find(": ")), "prog.c:" + std::to_string(c.line)) << c.script;
+  }
+}
+
 TEST(ErrorReports, ANonNumberNamesTheResult) {
   StderrCapture capture;
   Zel_EvalInt("prog.c", 12, "s", "list abc");
@@ -250,9 +285,25 @@ TEST(Include, ErrorsNameTheScriptAndItsLine) {
   StderrCapture capture;
   Zel_EvalInclude("broken.tcl", text);
   std::string report = capture.text();
-  EXPECT_EQ(report.rfind("broken.tcl:3: boom\n", 0), 0u) << report;
-  EXPECT_NE(report.find("(file \"broken.tcl\" line 3)"), std::string::npos) << report;
+  // The line of the failing command; the trace ends as with "source", with
+  // the line of the command at the top.
+  EXPECT_EQ(report.rfind("broken.tcl:4: boom\n", 0), 0u) << report;
+  std::string tail = "\n    (file \"broken.tcl\" line 3)\n";
+  EXPECT_EQ(report.substr(report.size() - tail.size()), tail) << report;
   EXPECT_EQ(variable("not_reached"), "<unset>");
+}
+
+TEST(Include, ASourcedFileIsNamedWithItsLine) {
+  std::string path = testing::TempDir() + "zel-sourced.tcl";
+  std::FILE *file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("set a 1\n\nif {$a} {\n  foreach i {1} {\n    not_a_command\n  }\n}\n", file);
+  std::fclose(file);
+  StderrCapture capture;
+  Zel_Eval("prog.c", 30, "sqs", "set z 1\nsource ", path.c_str(), "");
+  std::string report = capture.text();
+  std::remove(path.c_str());
+  EXPECT_EQ(report.rfind(path + ":5: invalid command name \"not_a_command\"\n", 0), 0u) << report;
 }
 
 std::vector<std::string> received;

@@ -78,7 +78,7 @@ TEST(ReadStdin, RunsEachCompleteCommandAndGoesOnAfterTheEnd) {
             "still\n"
             "timer\n"
             "loop ended, main window gone\n");
-  EXPECT_EQ(r.err.rfind("(stdin):10: oops\n    while executing", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("(stdin):11: oops\n    while executing", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("(stdin):14: missing close-brace"), std::string::npos) << r.err;
 }
 

@@ -2,6 +2,7 @@
  * libzel: the runtime behind the code that zel2c writes.  Built twice from
  * this file: with ZEL_WITH_TK=1 (Tcl and Tk) and ZEL_WITH_TK=0 (Tcl only).
  */
+#define _GNU_SOURCE /* memmem */
 #include "zel.h"
 #include "complete.h"
 
@@ -254,9 +255,9 @@ static int trace_shows(const char *trace, int *end, struct span text) {
 
 /* What stands between two commands of the trace. */
 struct step {
-  enum { STEP_NONE, STEP_BODY, STEP_FILE, STEP_OTHER } kind;
-  int line;         /* the inner command's line in the body or file */
-  const char *name; /* the file's name, not NUL-terminated */
+  enum { STEP_NONE, STEP_BODY, STEP_FILE, STEP_PROCEDURE, STEP_OTHER } kind;
+  int line;         /* the inner command's line in the body, file or procedure */
+  const char *name; /* the file's or procedure's name, not NUL-terminated */
   int name_length;
 };
 
@@ -278,15 +279,17 @@ static void take_step(const char *trace, int *end, struct step *step) {
   if (digits == close || digits - text < word || memcmp(digits - word, line_word, (size_t)word) != 0)
     return;
   step->line = atoi(digits);
-  static const char file_head[] = "file \"";
-  int head = (int)strlen(file_head);
-  if (strncmp(text, file_head, (size_t)head) == 0 && digits - word - 1 > text + head &&
-      digits[-word - 1] == '"') {
-    step->kind = STEP_FILE;
-    step->name = text + head;
-    step->name_length = (int)(digits - word - 1 - step->name);
-  } else if (strncmp(text, "procedure \"", 11) != 0) {
-    step->kind = STEP_BODY;
+  /* (file "NAME" line N), (procedure "NAME" line N), or a body's step */
+  static const char *const heads[] = {"file \"", "procedure \""};
+  const char *name_end = digits - word - 1;
+  step->kind = STEP_BODY;
+  for (int i = 0; i < 2; i++) {
+    int head = (int)strlen(heads[i]);
+    if (strncmp(text, heads[i], (size_t)head) == 0 && name_end >= text + head && *name_end == '"') {
+      step->kind = i == 0 ? STEP_FILE : STEP_PROCEDURE;
+      step->name = text + head;
+      step->name_length = (int)(name_end - step->name);
+    }
   }
 }
 
@@ -309,21 +312,16 @@ static const char *word_holding(struct span outer, const char *inner) {
   return found;
 }
 
-/* The one command among `candidates` that the trace shows at *end, placed
- * as `step` says; NULL when none or several fit. */
+/* The one command among `candidates` that the trace shows at *end; NULL
+ * when none or several do. */
 static const struct span *find_shown(const struct spans *candidates, const char *trace, int *end,
-                                     struct span outer, const struct step *step, int *heading) {
+                                     int *heading) {
   const struct span *match = NULL;
   int match_end = 0;
   for (int i = 0; i < candidates->count; i++) {
     const struct span *candidate = &candidates->items[i];
-    if (candidate->start == outer.start) continue;
     int at = *end, shown = trace_shows(trace, &at, *candidate);
     if (shown == NOT_SHOWN) continue;
-    if (step->kind == STEP_BODY) {
-      const char *body = word_holding(outer, candidate->start);
-      if (body == NULL || count_body_lines(body, candidate->start) + 1 != step->line) continue;
-    }
     if (match != NULL && match->start != candidate->start) return NULL;
     match = candidate;
     match_end = at;
@@ -338,6 +336,69 @@ struct located {
   Tcl_Obj *file; /* a file that the script sourced, or NULL for the script */
   int line;      /* counted from 1 in that file or in the script */
 };
+
+/* Embedded scripts run so far, kept to find where their procedures are. */
+struct embedded_script {
+  Tcl_Obj *name, *text;
+  struct embedded_script *next;
+};
+
+static struct embedded_script *embedded_scripts = NULL;
+
+static void remember_embedded_script(const char *name, const char *text) {
+  for (struct embedded_script *known = embedded_scripts; known != NULL; known = known->next)
+    if (strcmp(Tcl_GetString(known->name), name) == 0 && strcmp(Tcl_GetString(known->text), text) == 0)
+      return;
+  struct embedded_script *script = (struct embedded_script *)ckalloc(sizeof *script);
+  script->name = Tcl_NewStringObj(name, -1);
+  script->text = Tcl_NewStringObj(text, -1);
+  Tcl_IncrRefCount(script->name);
+  Tcl_IncrRefCount(script->text);
+  script->next = embedded_scripts;
+  embedded_scripts = script;
+}
+
+/* Where the body of procedure `name` is written: in `script` or in an
+ * embedded script, found as the one place that holds its text.  Returns 0
+ * when it is nowhere or in several places.  *file is the embedded script's
+ * name, or NULL for `script`. */
+static int find_procedure(Tcl_Interp *interp, const char *name, int name_length,
+                          struct span script, struct span *body, struct span *in_text,
+                          Tcl_Obj **file) {
+  Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+  Tcl_Obj *words[3] = {Tcl_NewStringObj("info", -1), Tcl_NewStringObj("body", -1),
+                       Tcl_NewStringObj(name, name_length)};
+  for (int i = 0; i < 3; i++) Tcl_IncrRefCount(words[i]);
+  Tcl_Obj *text = NULL;
+  if (Tcl_EvalObjv(interp, 3, words, TCL_EVAL_GLOBAL) == TCL_OK) {
+    text = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(text);
+  }
+  for (int i = 0; i < 3; i++) Tcl_DecrRefCount(words[i]);
+  Tcl_RestoreInterpState(interp, state);
+  if (text == NULL) return 0;
+  int length, found = 0;
+  const char *wanted = Tcl_GetStringFromObj(text, &length);
+  struct embedded_script *known = NULL;
+  for (;;) {
+    struct span place = script;
+    if (known != NULL) place.start = Tcl_GetStringFromObj(known->text, &place.length);
+    const char *end = place.start + place.length;
+    for (const char *at = place.start; length > 0 && at < end; at++) {
+      at = memmem(at, (size_t)(end - at), wanted, (size_t)length);
+      if (at == NULL) break;
+      if (found++) break;
+      body->start = at;
+      body->length = length;
+      *in_text = place;
+      *file = known != NULL ? known->name : NULL;
+    }
+    known = known == NULL ? embedded_scripts : known->next;
+    if (known == NULL || found > 1) break;
+  }
+  Tcl_DecrRefCount(text);
+  return found == 1;
+}
 
 static Tcl_Obj *read_script_file(const char *name, int length) {
   Tcl_Obj *path = Tcl_NewStringObj(name, length);
@@ -355,58 +416,108 @@ static Tcl_Obj *read_script_file(const char *name, int length) {
   return text;
 }
 
-static void locate_failure(const char *script, int length, int error_line, Tcl_Obj *trace_object,
-                           struct located *where) {
+/* Keeps the candidates on line `line` of a text that begins at `base`,
+ * counted as Tcl counts a script's lines (`raw`) or a body's. */
+static void keep_line(struct spans *candidates, const char *base, int line, int raw) {
+  int kept = 0;
+  for (int i = 0; i < candidates->count; i++) {
+    const char *start = candidates->items[i].start;
+    int at = (raw ? count_lines(base, start) : count_body_lines(base, start)) + 1;
+    if (at == line) candidates->items[kept++] = candidates->items[i];
+  }
+  candidates->count = kept;
+}
+
+/* Drops `outer` itself (and what begins where it does) from the candidates
+ * for a command inside it. */
+static void drop_outer(struct spans *candidates, struct span outer) {
+  int kept = 0;
+  for (int i = 0; i < candidates->count; i++)
+    if (candidates->items[i].start != outer.start) candidates->items[kept++] = candidates->items[i];
+  candidates->count = kept;
+}
+
+/* Keeps the candidates inside `outer` (not `outer` itself) that stand on
+ * line `line` of the body word of `outer` that holds them. */
+static void keep_body_line(struct spans *candidates, struct span outer, int line) {
+  int kept = 0;
+  for (int i = 0; i < candidates->count; i++) {
+    const char *start = candidates->items[i].start;
+    const char *body = start == outer.start ? NULL : word_holding(outer, start);
+    if (body != NULL && count_body_lines(body, start) + 1 == line)
+      candidates->items[kept++] = candidates->items[i];
+  }
+  candidates->count = kept;
+}
+
+static void locate_failure(Tcl_Interp *interp, const char *script, int length, int error_line,
+                           Tcl_Obj *trace_object, struct located *where) {
   int end;
   const char *trace = Tcl_GetStringFromObj(trace_object, &end);
   where->file = NULL;
   where->line = error_line;
   struct spans candidates = {NULL, 0, 0};
   Tcl_Obj *source = NULL; /* the text of a sourced file being read */
-  struct step step = {STEP_NONE, error_line, NULL, 0};
+  struct span text = {script, length};   /* the script or file read now */
+  struct span region = {script, length}; /* where the next command is */
+  const char *base = script;             /* where the line counted by `line` begins */
+  int line = error_line, raw = 1, first = 1;
+  struct step step = {STEP_NONE, 0, NULL, 0};
   struct span outer = {NULL, 0};
-  const struct span *found = NULL;
-  int heading = NOT_SHOWN;
   for (;;) {
-    /* The commands the next one in the trace may be: those of the script
-     * (or file) on the line Tcl names, or those inside the one found before. */
     candidates.count = 0;
-    if (found == NULL) {
-      collect_commands(script, length, 0, &candidates);
-      int kept = 0;
-      for (int i = 0; i < candidates.count; i++) {
-        const char *start = candidates.items[i].start;
-        if (count_lines(script, start) + 1 == step.line) candidates.items[kept++] = candidates.items[i];
-      }
-      candidates.count = kept;
-      step.kind = STEP_NONE;
-    } else {
-      collect_commands(outer.start, outer.length, 0, &candidates);
-    }
-    found = find_shown(&candidates, trace, &end, outer, &step, &heading);
-    if (found == NULL && outer.start == NULL && source == NULL) {
+    collect_commands(region.start, region.length, 0, &candidates);
+    if (step.kind == STEP_BODY)
+      keep_body_line(&candidates, outer, step.line);
+    else if (line > 0)
+      keep_line(&candidates, base, line, raw);
+    else
+      drop_outer(&candidates, outer);
+    int heading = NOT_SHOWN;
+    const struct span *found = find_shown(&candidates, trace, &end, &heading);
+    if (found == NULL && first) {
       /* An error that a script caught and raised again ("return -options")
        * keeps the error line of where it was caught: look on every line. */
       candidates.count = 0;
-      collect_commands(script, length, 0, &candidates);
-      found = find_shown(&candidates, trace, &end, outer, &step, &heading);
+      collect_commands(region.start, region.length, 0, &candidates);
+      found = find_shown(&candidates, trace, &end, &heading);
     }
     if (found == NULL) break;
+    first = 0;
     outer = *found;
-    where->line = count_lines(script, outer.start) + 1;
+    where->line = count_lines(text.start, outer.start) + 1;
     if (heading == INNERMOST) break;
     take_step(trace, &end, &step);
+    region = outer;
+    line = 0;
     if (step.kind == STEP_FILE) {
-      Tcl_Obj *text = read_script_file(step.name, step.name_length);
-      if (text == NULL) break;
+      Tcl_Obj *read = read_script_file(step.name, step.name_length);
+      if (read == NULL) break;
       if (source != NULL) Tcl_DecrRefCount(source);
-      source = text;
-      script = Tcl_GetStringFromObj(source, &length);
+      source = read;
+      text.start = Tcl_GetStringFromObj(source, &text.length);
+      region = text;
+      base = text.start;
+      line = step.line;
+      raw = 1;
       if (where->file != NULL) Tcl_DecrRefCount(where->file);
       where->file = Tcl_NewStringObj(step.name, step.name_length);
       Tcl_IncrRefCount(where->file);
       where->line = step.line;
-      found = NULL;
+    } else if (step.kind == STEP_PROCEDURE) {
+      struct span body = {NULL, 0}, holder = {NULL, 0};
+      Tcl_Obj *file = NULL;
+      if (!find_procedure(interp, step.name, step.name_length, text, &body, &holder, &file)) break;
+      text = holder;
+      region = body;
+      base = body.start;
+      line = step.line;
+      raw = 0;
+      if (file != NULL) {
+        if (where->file != NULL) Tcl_DecrRefCount(where->file);
+        where->file = file;
+        Tcl_IncrRefCount(where->file);
+      }
     } else if (step.kind == STEP_OTHER) {
       break;
     }
@@ -426,7 +537,7 @@ static void report_failure(const struct origin *origin, Tcl_Interp *interp, int 
   int error_line = Tcl_GetErrorLine(interp);
   Tcl_Obj *trace = error_trace(interp, code);
   struct located where;
-  locate_failure(origin->script, origin->length, error_line, trace, &where);
+  locate_failure(interp, origin->script, origin->length, error_line, trace, &where);
   if (origin->whole_file) {
     /* As "source" does: the line of the command at the script's top level. */
     Tcl_DecrRefCount(trace);
@@ -714,6 +825,7 @@ void Zel_EvalInclude(const char *name, char *text) {
   Tcl_Obj *previous = info_script(interp, NULL);
   Tcl_Obj *own = info_script(interp, Tcl_NewStringObj(name, -1));
   if (own != NULL) Tcl_DecrRefCount(own);
+  remember_embedded_script(name, text);
   struct origin origin = {name, 1, text, (int)strlen(text), 1};
   int code = evaluate_script(&origin);
   if (previous != NULL) {

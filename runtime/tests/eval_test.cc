@@ -184,7 +184,7 @@ TEST(ErrorReports, NameTheCallersFileAndLineAndCarryTheTrace) {
   StderrCapture capture;
   Zel_Eval("prog.c", 77, "s", "proc ::fail {} {error {bad thing}}\n::fail");
   std::string report = capture.text();
-  EXPECT_EQ(report.rfind("prog.c:78: bad thing\n", 0), 0u) << report;  // the failing line
+  EXPECT_EQ(report.rfind("prog.c:77: bad thing\n", 0), 0u) << report;  // the failing command
   EXPECT_NE(report.find("while executing"), std::string::npos) << report;
   EXPECT_NE(report.find("(procedure \"::fail\" line 1)"), std::string::npos) << report;
 }
@@ -212,9 +212,15 @@ TEST(ErrorReports, NameTheLineOfTheFailingCommand) {
       {"if 1 {\n  set " + long_word + " 1\n  not_a_command " + long_word + "\n}", 8},
       // Several commands could have failed: the enclosing one is named.
       {"set a 1\nif {$a} {\n  not_a_command\n} else {\n  not_a_command\n}", 7},
-      // A procedure defined elsewhere: the line of the call.
-      {"proc ::later {} {\n  not_a_command\n}\nset a 1\n::later", 10},
+      // A procedure defined in the same script: the line in its body.
+      {"proc ::here {} {\n  set x 1\n  not_a_command\n}\nset a 1\n::here", 8},
+      // Defined where it cannot be found again: the line of the call.
+      {"set a 1\n::elsewhere", 7},
+      {"set a 1\n::twin_a", 7},
   };
+  Zel_Eval("t.c", 1, "s",
+           "proc ::elsewhere {} {\n  not_a_command\n}\n"
+           "proc ::twin_a {} {\n  not_a_command\n}\nproc ::twin_b {} {\n  not_a_command\n}");
   for (const auto &c : cases) {
     StderrCapture capture;
     EXPECT_EQ(Zel_Eval("prog.c", 6, "s", c.script.c_str()), ZEL_ERROR);
@@ -291,6 +297,22 @@ TEST(Include, ErrorsNameTheScriptAndItsLine) {
   std::string tail = "\n    (file \"broken.tcl\" line 3)\n";
   EXPECT_EQ(report.substr(report.size() - tail.size()), tail) << report;
   EXPECT_EQ(variable("not_reached"), "<unset>");
+}
+
+TEST(Include, AProcedureItDefinedIsNamedWithItsLineWhenItFailsLater) {
+  char text[] =
+      "set a 1\n"
+      "proc ::from_lib {} {\n"
+      "  set x 1\n"
+      "  if {$x} {\n"
+      "    not_a_command\n"
+      "  }\n"
+      "}\n";
+  Zel_EvalInclude("lib.tcl", text);
+  StderrCapture capture;
+  Zel_Eval("prog.c", 40, "s", "set b 2\n::from_lib");
+  std::string report = capture.text();
+  EXPECT_EQ(report.rfind("lib.tcl:5: invalid command name \"not_a_command\"\n", 0), 0u) << report;
 }
 
 TEST(Include, ASourcedFileIsNamedWithItsLine) {

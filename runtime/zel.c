@@ -265,7 +265,7 @@ static void take_step(const char *trace, int *end, struct step *step) {
   static const char step_head[] = "\n    (";
   step->kind = STEP_NONE;
   if (*end == 0 || trace[*end - 1] != ')') return;
-  int from = *end - 1;
+  int from = *end - 1 - (int)strlen(step_head);
   while (from >= 0 && memcmp(trace + from, step_head, strlen(step_head)) != 0) from--;
   if (from < 0) return;
   const char *text = trace + from + strlen(step_head), *close = trace + *end - 1;

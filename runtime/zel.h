@@ -82,7 +82,9 @@ double Zel_EvalDouble(const char *file, int line, const char *format, ...);
 /* Evaluates the text of an embedded script file at global level; while it
  * runs, [info script] gives `name`.  A "return" at its top level ends it
  * quietly, as with "source".  Errors are reported as "NAME:LINE: message"
- * (LINE within the script) with the trace. */
+ * (LINE: the failing command's line within the script) with the trace.
+ * The runtime keeps a copy of the text, to name the lines of procedures it
+ * defines when they fail later. */
 void Zel_EvalInclude(const char *name, char *text);
 
 /*

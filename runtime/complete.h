@@ -21,6 +21,8 @@ extern "C" {
 /* Deeper nesting than this gives up the scan for the command (`lost`). */
 #define ZEL_SCAN_DEPTH 64
 
+#define ZEL_SCAN_INTERNAL __attribute__((visibility("hidden")))
+
 struct zel_scan_frame {
   unsigned char kind;  /* enum in complete.c */
   unsigned char state; /* where in that construct */
@@ -38,14 +40,14 @@ struct zel_scan {
 };
 
 /* Starts the scan of a new command. */
-void zel_scan_reset(struct zel_scan *scan);
+ZEL_SCAN_INTERNAL void zel_scan_reset(struct zel_scan *scan);
 
 /* Scans `length` more bytes of the command. */
-void zel_scan_feed(struct zel_scan *scan, const char *text, size_t length);
+ZEL_SCAN_INTERNAL void zel_scan_feed(struct zel_scan *scan, const char *text, size_t length);
 
 /* 1 when the command scanned so far (which must end with a newline) may be
  * complete, 0 when it surely is not. */
-int zel_scan_maybe_complete(const struct zel_scan *scan);
+ZEL_SCAN_INTERNAL int zel_scan_maybe_complete(const struct zel_scan *scan);
 
 #ifdef __cplusplus
 }

@@ -448,6 +448,18 @@ struct command {
   Zel_CommandProc *proc;
 };
 
+/* Whether a command that returns an error passes on the one it holds: the
+ * interpreter still carries that error's trace, and adds to it. */
+static int passes_on(Tcl_Interp *interp, Tcl_Obj *held) {
+  Tcl_Obj *trace = error_trace(interp, TCL_ERROR);
+  int length, held_length;
+  const char *text = Tcl_GetStringFromObj(trace, &length);
+  const char *held_text = Tcl_GetStringFromObj(held, &held_length);
+  int same = length == held_length && memcmp(text, held_text, (size_t)length) == 0;
+  Tcl_DecrRefCount(trace);
+  return same;
+}
+
 static int call_command(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) {
   struct command *command = data;
   struct command_frame frame = {NULL, 0, NULL};
@@ -458,8 +470,8 @@ static int call_command(ClientData data, Tcl_Interp *interp, int argc, const cha
   flush_c_output();
   current_command = outer;
   if (frame.trace != NULL) {
-    if (code == TCL_ERROR) {
-      /* passed on: the caller reports it */
+    if (code == TCL_ERROR && passes_on(interp, frame.trace)) {
+      /* the caller reports it */
       Tcl_DecrRefCount(frame.file);
       Tcl_DecrRefCount(frame.trace);
     } else {

@@ -408,6 +408,22 @@ size_t count(const std::string &text, const std::string &part) {
   return n;
 }
 
+// Commands that fail with an error of their own after a macro failed: the
+// first keeps the macro's error and adds to its message, the second starts
+// afresh.
+int add_to_message(void *, struct Tcl_Interp *interp, int, char **) {
+  Zel_Eval("wrap.c", 5, "s", "error {inner}");
+  Tcl_SetObjResult(interp, Tcl_NewStringObj("inner, and more", -1));
+  return ZEL_ERROR;
+}
+
+int start_afresh(void *, struct Tcl_Interp *interp, int, char **) {
+  Zel_Eval("wrap.c", 6, "s", "error {inner}");
+  Tcl_ResetResult(interp);
+  Tcl_SetObjResult(interp, Tcl_NewStringObj("outer", -1));
+  return ZEL_ERROR;
+}
+
 // The lines of a captured standard error that begin a report.
 std::vector<std::string> report_heads(const std::string &text) {
   std::vector<std::string> heads;
@@ -425,7 +441,10 @@ std::vector<std::string> report_heads(const std::string &text) {
 
 // Each test runs in a process of its own: this sets up what they share.
 void install_nested_commands() {
-  char name[] = "descend", one[] = "swallow", two[] = "swallow_twice";
+  char name[] = "descend", one[] = "swallow", two[] = "swallow_twice", add[] = "add_to_message",
+       afresh[] = "start_afresh";
+  Zel_InstallCommand(add, add_to_message);
+  Zel_InstallCommand(afresh, start_afresh);
   Zel_InstallCommand(name, descend);
   Zel_InstallCommand(one, swallow);
   Zel_InstallCommand(two, swallow_twice);
@@ -481,6 +500,20 @@ TEST(NestedErrors, AnErrorTheCommandIgnoresIsReportedOnce) {
     std::string report = capture.text();
     EXPECT_EQ(report_heads(report),
               (std::vector<std::string>{"twice.c:4: first", "twice.c:5: second"}))
+        << report;
+  }
+  {
+    // An error of the command's own replaces the one it held.
+    StderrCapture capture;
+    Zel_Eval("t.c", 1, "s", "add_to_message");
+    std::string report = capture.text();
+    EXPECT_EQ(report_heads(report), std::vector<std::string>{"t.c:1: inner"}) << report;
+  }
+  {
+    StderrCapture capture;
+    Zel_Eval("t.c", 1, "s", "start_afresh");
+    std::string report = capture.text();
+    EXPECT_EQ(report_heads(report), (std::vector<std::string>{"wrap.c:6: inner", "t.c:1: outer"}))
         << report;
   }
   {

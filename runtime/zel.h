@@ -50,8 +50,9 @@ extern "C" {
  * normally __LINE__, is the script's first line) followed by the message
  * and the Tcl stack trace (errorInfo); the program goes on.  Called from a
  * command procedure while a script runs, an error is reported only if the
- * procedure does not pass it on (by returning ZEL_ERROR), so that it is
- * reported once, by the outermost evaluation, with its whole trace.
+ * procedure does not pass it on (by returning ZEL_ERROR without resetting
+ * the interpreter's result), so that it is reported once, by the outermost
+ * evaluation, with its whole trace.
  *
  * C's stdout and Tcl's stdout channel are flushed around each evaluation, so
  * that printf and puts output appear in the order the program made them.

@@ -68,7 +68,8 @@ static int need_interp(const char *file, int line) {
  * it; that script's evaluator reports it then, once, with the whole trace
  * (or the script catches it).  So such an error is held by the command's
  * frame, and reported only if the command does not pass it on: when it
- * returns another code, or evaluates more script first.
+ * returns another code, returns an error that is not this one any more, or
+ * evaluates more script first.
  */
 struct command_frame {
   Tcl_Obj *file; /* where the held error is to be reported */

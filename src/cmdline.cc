@@ -26,10 +26,13 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 // The dependency options carry their value after "=", so that no argument
 // that names a file today changes its meaning.
 constexpr std::string_view kDepfile = "--depfile=", kDeptarget = "--deptarget=";
+constexpr std::string_view kCheckScripts = "--check-scripts",
+                           kCheckScriptsError = "--check-scripts=error";
 
 bool IsSwitch(std::string_view arg) {
   return StartsWith(arg, "-I") || arg == "-dynamic" || arg == "-nocompress" || arg == "-K+R" ||
-         arg == "-noshroud" || StartsWith(arg, kDepfile) || StartsWith(arg, kDeptarget);
+         arg == "-noshroud" || StartsWith(arg, kDepfile) || StartsWith(arg, kDeptarget) ||
+         arg == kCheckScripts || arg == kCheckScriptsError;
 }
 
 // What --help prints, one line per option; a new option adds its line here.
@@ -168,6 +171,10 @@ int RunCommandLine(const std::vector<std::string> &args, Input &standardInput,
       depfile = arg.substr(kDepfile.size());
     else if (StartsWith(arg, kDeptarget))
       depTarget = arg.substr(kDeptarget.size());
+    else if (arg == kCheckScripts)
+      opts.checkScripts = std::max(opts.checkScripts, Options::kWarn);
+    else if (arg == kCheckScriptsError)
+      opts.checkScripts = Options::kError;
   }
   if (depfile && depfile->empty()) {
     WriteDiag(standardError, "%s: --depfile= needs a file name\n", argv0.c_str());

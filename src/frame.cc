@@ -24,6 +24,8 @@ Run::Run(Input &in, std::string name, Output &output, Output &diagnostics, const
     maxIncludePathLength = std::max(maxIncludePathLength, dir.size());
   }
   filesRead = opts.filesRead;
+  if (opts.checkScripts != Options::kNoCheck)
+    scriptCheck = std::make_unique<ScriptChecking>(*this, opts.checkScripts == Options::kError);
 }
 
 void DefineExtern(Run &r) {

@@ -324,6 +324,7 @@ void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag) {
   }
 
   if (dynamicFlag) {
+    if (fd >= 0 && r.scriptCheck) CheckScriptFile(r, fd, zPath);
     if (fd >= 0) close(fd);
     std::string source = zPath;
     if (!IsAbsolutePath(zPath)) {
@@ -341,7 +342,14 @@ void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag) {
 
   FdInput file(fd, true);
   ByteReader in(file);
-  ScriptWriter w(r.out, krFlag);
+  // With the script check, the script's text is read back on its way out.
+  std::unique_ptr<CheckedOutput> checked;
+  std::unique_ptr<Writer> checkedWriter;
+  if (r.scriptCheck) {
+    checked = std::make_unique<CheckedOutput>(r, zPath);
+    checkedWriter = std::make_unique<Writer>(*checked);
+  }
+  ScriptWriter w(checkedWriter ? *checkedWriter : r.out, krFlag);
   w.Begin();
   try {
     EmbedScript(in, w, r.compress_flag, r.fastPassThrough);
@@ -351,6 +359,10 @@ void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag) {
     ++r.errorCount;
   }
   w.End();
+  if (checkedWriter) {
+    checkedWriter->Flush();
+    checked.reset();  // the end of the script
+  }
   r.out.Printf("#line %lld \"%s\"\n", r.fileLine, CString(r.fileName).c_str());
   r.out.Printf("Zel_EvalInclude(\"%s\",_ZEL_script_); }", CString(name).c_str());
 }

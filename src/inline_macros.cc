@@ -198,7 +198,10 @@ inline int BraceBalance([[maybe_unused]] bool wide, std::uint64_t opens, std::ui
 // stored in the output and the arguments in the diversion through plain
 // pointers into room reserved for a segment.  Returns why it stopped; the
 // input is then at the next byte to read (for kExpression, the first byte of
-// the expression).
+// the expression).  With kCheck the script check is told where each
+// substitution's expression lies in the diversion; without, the code is as
+// if it did not exist.
+template <bool kCheck>
 ScanEnd ScanScript(Run &r, ScriptState &st) {
   ByteReader &in = r.fileIn;
   int nParen = st.nParen, nBrace = st.nBrace;
@@ -213,6 +216,10 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
     if (end - p <= kOver) break;
     const char *const lim = end - kOver - p > kSegment ? p + kSegment : end - kOver;
     char *d = r.diversion.Reserve(static_cast<std::size_t>(kGrowth * (lim - p + kOver) + kSlack));
+    // Where d stands in the diversion, for the script check.
+    [[maybe_unused]] const char *const d0 = d;
+    [[maybe_unused]] const std::size_t kept = std::string_view(r.diversion).size();
+    [[maybe_unused]] auto divAt = [&](const char *x) { return kept + static_cast<std::size_t>(x - d0); };
     char *f = r.out.Reserve(static_cast<std::size_t>(lim - p + kOver));
     auto openLiteral = [&] {
       if (!inLiteral) {
@@ -373,6 +380,10 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
                   std::memcpy(d, &w, 16);
                   d += n;
                   p += n;
+                  if constexpr (kCheck) {
+                    r.diversion.Commit(d);
+                    CheckSubstitution(r, divAt(d - n - 1), divAt(d));
+                  }
                   r.tokenType = RIGHT_PAREN;  // as after an expression read as tokens
                   break;
                 }
@@ -393,6 +404,10 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
               *d++ = '(';
               std::memcpy(d, p, static_cast<std::size_t>(q - p));
               d += q - p;
+              if constexpr (kCheck) {
+                r.diversion.Commit(d);
+                CheckSubstitution(r, divAt(d - (q - p) - 1), divAt(d));
+              }
               p = q;
               r.tokenType = RIGHT_PAREN;
               break;
@@ -493,6 +508,13 @@ void MoveExpressionToDiversion(Run &r, long long startLine) {
 
 namespace {
 
+// A substitution's expression, told to the script check when there is one.
+void MoveSubstitutionToDiversion(Run &r, long long startLine) {
+  const std::size_t begin = std::string_view(r.diversion).size();
+  MoveExpressionToDiversion(r, startLine);
+  if (r.scriptCheck) CheckSubstitution(r, begin, std::string_view(r.diversion).size());
+}
+
 // One byte of the macro at a time: at the end of a block, for the bytes
 // that need to see past it, and for everything when the bulk path is off.
 // Kept apart from the bulk path, whose loop it would otherwise crowd.
@@ -572,7 +594,7 @@ namespace {
           n = 0;
           diversion += st.inLiteral ? "\"," : ",";
           r.out.Put(static_cast<char>(c));
-          MoveExpressionToDiversion(r, startLine);
+          MoveSubstitutionToDiversion(r, startLine);
           st.inLiteral = false;
         } else {
           buf[1] = static_cast<char>(c);
@@ -630,13 +652,14 @@ void ProcessTcl(Run &r, const char *zSuffix) {
   TextBuffer &diversion = r.diversion;
   diversion.clear();
   diversion += '"';  // the end of the format
+  if (r.scriptCheck) BeginInlineCheck(r, startLine);
   ScriptState st;
   while (st.nParen > 0) {
     if (r.fastPassThrough) {
-      switch (ScanScript(r, st)) {
+      switch (r.scriptCheck ? ScanScript<true>(r, st) : ScanScript<false>(r, st)) {
         case ScanEnd::kMacroEnd: continue;
         case ScanEnd::kExpression:
-          MoveExpressionToDiversion(r, startLine);
+          MoveSubstitutionToDiversion(r, startLine);
           continue;
         case ScanEnd::kBlockEnd: break;
       }
@@ -644,6 +667,7 @@ void ProcessTcl(Run &r, const char *zSuffix) {
     TranslateScriptByte(r, st, startLine);
   }
   if (st.inLiteral) diversion += '"';
+  if (r.scriptCheck) EndInlineCheck(r);
   diversion += ')';
   r.out.Write(diversion);
   diversion.clear();

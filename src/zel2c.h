@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "script_check.h"
+
 namespace zel2c {
 
 // ---- Byte streams handed to the translator ----------------------------------
@@ -252,6 +254,21 @@ struct Options {
   bool wideVectors = true;
   /// When set, the path of every script file embedded is appended here.
   std::vector<std::string> *filesRead = nullptr;
+  /// "--check-scripts": syntax errors in scripts are reported as warnings
+  /// (kWarn) or counted as errors (kError).
+  enum CheckScripts { kNoCheck, kWarn, kError } checkScripts = kNoCheck;
+};
+
+struct Run;
+
+/// The script check of "--check-scripts": the checker, the reader that takes
+/// the script back from the C written for it, and where reports go.
+struct ScriptChecking {
+  ScriptChecking(Run &r, bool asErrors);
+  ScriptCheck check;
+  LiteralReader reader;
+  std::string file;     // the file whose lines the script's are
+  std::size_t fed = 0;  // bytes of the inline macro's arguments read so far
 };
 
 struct Run {
@@ -276,6 +293,7 @@ struct Run {
 
   int errorCount = 0;
   std::vector<std::string> *filesRead = nullptr;  // Options::filesRead
+  std::unique_ptr<ScriptChecking> scriptCheck;  // only with "--check-scripts"
 
   Writer out;
   Output *diag;
@@ -466,6 +484,25 @@ constexpr const char *InlineMacroSuffix(egTokenType keyword) {
 }
 void MoveExpressionToDiversion(Run &r, long long startLine);    // inline_macros.cc
 void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag);  // include_macro.cc
+// The script check's hooks (script_hooks.cc).  An inline macro's script is
+// read back from its arguments: up to each substitution (given by its
+// offsets in the diversion), and the rest at the macro's end.
+void BeginInlineCheck(Run &r, long long line);
+void CheckSubstitution(Run &r, std::size_t begin, std::size_t end);
+void EndInlineCheck(Run &r);
+/// A Writer's output on its way to the run's: the script file's text is read
+/// back from it.
+class CheckedOutput : public Output {
+ public:
+  CheckedOutput(Run &r, const std::string &path);
+  ~CheckedOutput() override;
+  bool Write(const char *p, std::size_t n) override;
+
+ private:
+  Run &r_;
+};
+/// Checks a script file as it stands (under -dynamic it is sourced as it is).
+void CheckScriptFile(Run &r, int fd, const std::string &path);
 void FixDirectorySeparators(std::string &zBuf);
 bool IsAbsolutePath(std::string_view zPath);
 int GetArgument(Run &r, std::string &word);                // proc_macros.cc

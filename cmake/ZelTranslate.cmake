@@ -1,5 +1,5 @@
 # zel_translate(<out-var> <source>...
-#               [DYNAMIC] [KR] [NOCOMPRESS]
+#               [DYNAMIC] [KR] [NOCOMPRESS] [NO_SCRIPT_CHECK]
 #               [INCLUDE_DIRS <dir>...] [OUTPUT_DIR <dir>])
 #
 # Adds a build rule that runs zel2c on each C source and sets <out-var> to
@@ -9,6 +9,8 @@
 #                 runs, from where zel2c found them, instead of embedded
 #   KR            -K+R: pre-standard declarations, scripts as character lists
 #   NOCOMPRESS    -nocompress: keep indentation and comment lines of scripts
+#   NO_SCRIPT_CHECK  without --check-scripts, which is passed by default: no
+#                 warnings about syntax errors in the scripts
 #   INCLUDE_DIRS  more directories searched for ZEL_INCLUDE scripts, after the
 #                 source's own directory (relative ones are taken from the
 #                 current source directory)
@@ -35,7 +37,7 @@ cmake_policy(PUSH)
 cmake_policy(VERSION 3.20...3.25)
 
 function(zel_translate out_var)
-  cmake_parse_arguments(PARSE_ARGV 1 ZEL "DYNAMIC;KR;NOCOMPRESS" "OUTPUT_DIR" "INCLUDE_DIRS")
+  cmake_parse_arguments(PARSE_ARGV 1 ZEL "DYNAMIC;KR;NOCOMPRESS;NO_SCRIPT_CHECK" "OUTPUT_DIR" "INCLUDE_DIRS")
   if(NOT ZEL_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zel_translate: no source files given")
   endif()
@@ -56,6 +58,9 @@ function(zel_translate out_var)
   endif()
   if(ZEL_NOCOMPRESS)
     list(APPEND flags -nocompress)
+  endif()
+  if(NOT ZEL_NO_SCRIPT_CHECK)
+    list(APPEND flags --check-scripts)
   endif()
   foreach(dir IN LISTS ZEL_INCLUDE_DIRS)
     get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")

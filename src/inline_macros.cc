@@ -52,7 +52,7 @@ struct ScriptState {
 // "Zel_Eval", the suffix, and the call's first arguments up to the opening
 // quote of the format: for the four macros, one copy of a size known when
 // compiled.
-void WriteCallHead(Writer &out, const char *zSuffix) {
+[[gnu::always_inline]] inline void WriteCallHead(Writer &out, const char *zSuffix) {
   // Whether zSuffix is lit; the loop is unrolled for a literal, and stops at
   // the first difference, so never reads past the end of zSuffix.
   auto is = [zSuffix]<std::size_t N>(const char(&lit)[N]) {
@@ -94,6 +94,14 @@ std::size_t WriteBackslashPair(char *w, char c) {
 }
 
 enum class ScanEnd { kBlockEnd, kExpression, kMacroEnd };
+
+// Tells the script check of the substitution whose n bytes end at d, the end
+// of what the bulk path has stored in the diversion so far.
+[[gnu::noinline]] void CheckLastSubstitution(Run &r, char *d, std::ptrdiff_t n) {
+  r.diversion.Commit(d);
+  const std::size_t end = std::string_view(r.diversion).size();
+  CheckSubstitution(r, end - static_cast<std::size_t>(n), end);
+}
 
 // The classes of the 64 bytes from p, one bit per byte (bit i for p[i]).
 struct ScriptClasses {
@@ -216,10 +224,6 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
     if (end - p <= kOver) break;
     const char *const lim = end - kOver - p > kSegment ? p + kSegment : end - kOver;
     char *d = r.diversion.Reserve(static_cast<std::size_t>(kGrowth * (lim - p + kOver) + kSlack));
-    // Where d stands in the diversion, for the script check.
-    [[maybe_unused]] const char *const d0 = d;
-    [[maybe_unused]] const std::size_t kept = std::string_view(r.diversion).size();
-    [[maybe_unused]] auto divAt = [&](const char *x) { return kept + static_cast<std::size_t>(x - d0); };
     char *f = r.out.Reserve(static_cast<std::size_t>(lim - p + kOver));
     auto openLiteral = [&] {
       if (!inLiteral) {
@@ -380,10 +384,7 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
                   std::memcpy(d, &w, 16);
                   d += n;
                   p += n;
-                  if constexpr (kCheck) {
-                    r.diversion.Commit(d);
-                    CheckSubstitution(r, divAt(d - n - 1), divAt(d));
-                  }
+                  if constexpr (kCheck) CheckLastSubstitution(r, d, n + 1);
                   r.tokenType = RIGHT_PAREN;  // as after an expression read as tokens
                   break;
                 }
@@ -404,10 +405,7 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
               *d++ = '(';
               std::memcpy(d, p, static_cast<std::size_t>(q - p));
               d += q - p;
-              if constexpr (kCheck) {
-                r.diversion.Commit(d);
-                CheckSubstitution(r, divAt(d - (q - p) - 1), divAt(d));
-              }
+              if constexpr (kCheck) CheckLastSubstitution(r, d, q - p + 1);
               p = q;
               r.tokenType = RIGHT_PAREN;
               break;
@@ -510,9 +508,10 @@ namespace {
 
 // A substitution's expression, told to the script check when there is one.
 void MoveSubstitutionToDiversion(Run &r, long long startLine) {
+  if (!r.scriptCheck) return MoveExpressionToDiversion(r, startLine);
   const std::size_t begin = std::string_view(r.diversion).size();
   MoveExpressionToDiversion(r, startLine);
-  if (r.scriptCheck) CheckSubstitution(r, begin, std::string_view(r.diversion).size());
+  CheckSubstitution(r, begin, std::string_view(r.diversion).size());
 }
 
 // One byte of the macro at a time: at the end of a block, for the bytes
@@ -639,7 +638,37 @@ void MoveSubstitutionToDiversion(Run &r, long long startLine) {
 
 }  // namespace
 
-void ProcessTcl(Run &r, const char *zSuffix) {
+namespace {
+
+// The macro from its "(" to its ")", with the script check or without.
+template <bool kCheck>
+void TranslateScript(Run &r, long long startLine) {
+  TextBuffer &diversion = r.diversion;
+  if constexpr (kCheck) BeginInlineCheck(r, startLine);
+  ScriptState st;
+  while (st.nParen > 0) {
+    if (r.fastPassThrough) {
+      switch (ScanScript<kCheck>(r, st)) {
+        case ScanEnd::kMacroEnd: continue;
+        case ScanEnd::kExpression:
+          if constexpr (kCheck)
+            MoveSubstitutionToDiversion(r, startLine);
+          else
+            MoveExpressionToDiversion(r, startLine);
+          continue;
+        case ScanEnd::kBlockEnd: break;
+      }
+    }
+    TranslateScriptByte(r, st, startLine);
+  }
+  if (st.inLiteral) diversion += '"';
+  if constexpr (kCheck) EndInlineCheck(r);
+  diversion += ')';
+}
+
+// One macro, from the byte after its keyword.
+template <bool kCheck>
+void TranslateMacro(Run &r, const char *zSuffix) {
   int c = GetInput(r);
   if (c != '(') {
     PrintToken(r);
@@ -652,25 +681,23 @@ void ProcessTcl(Run &r, const char *zSuffix) {
   TextBuffer &diversion = r.diversion;
   diversion.clear();
   diversion += '"';  // the end of the format
-  if (r.scriptCheck) BeginInlineCheck(r, startLine);
-  ScriptState st;
-  while (st.nParen > 0) {
-    if (r.fastPassThrough) {
-      switch (r.scriptCheck ? ScanScript<true>(r, st) : ScanScript<false>(r, st)) {
-        case ScanEnd::kMacroEnd: continue;
-        case ScanEnd::kExpression:
-          MoveSubstitutionToDiversion(r, startLine);
-          continue;
-        case ScanEnd::kBlockEnd: break;
-      }
-    }
-    TranslateScriptByte(r, st, startLine);
-  }
-  if (st.inLiteral) diversion += '"';
-  if (r.scriptCheck) EndInlineCheck(r);
-  diversion += ')';
+  TranslateScript<kCheck>(r, startLine);
   r.out.Write(diversion);
   diversion.clear();
+}
+
+// Kept apart, so that the path without the check is compiled as if the
+// check did not exist.
+[[gnu::noinline]] void TranslateCheckedMacro(Run &r, const char *zSuffix) {
+  TranslateMacro<true>(r, zSuffix);
+}
+
+}  // namespace
+
+void ProcessTcl(Run &r, const char *zSuffix) {
+  if (r.scriptCheck) [[unlikely]]
+    return TranslateCheckedMacro(r, zSuffix);
+  TranslateMacro<false>(r, zSuffix);
 }
 
 }  // namespace zel2c

@@ -94,6 +94,59 @@ void ScriptCheck::Push(Kind kind, std::uint8_t state) {
   stack_.push_back(f);
 }
 
+void ScriptCheck::Text(const char *p, std::size_t n) {
+  for (const char *end = p + n; p < end;) {
+    if (const char *q = SkipPlain(p, end); q > p) {
+      for (const char *x = p; x < q; ++x) line_ += *x == '\n';
+      offset_ += q - p;
+      prev_ = static_cast<unsigned char>(q[-1]);
+      p = q;
+      continue;
+    }
+    Byte(static_cast<unsigned char>(*p++));
+  }
+}
+
+// The bytes from p on that change nothing but the position: most of the text
+// of words, braces, quotes and comments.
+const char *ScriptCheck::SkipPlain(const char *p, const char *end) const {
+  if (dead_) return end;
+  const Frame &f = stack_.back();
+  bool skipBody = false;
+  if (bodyTop_ >= 0) {
+    const auto b = static_cast<std::size_t>(bodyTop_);
+    if (stack_[b].flag) return p;  // the next byte is escaped
+    skipBody = stack_[b + 1].skip;
+  }
+  auto run = [&](auto plain) {
+    while (p < end) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '{' || c == '}' || c == '\\' || !plain(c)) break;
+      ++p;
+    }
+    return p;
+  };
+  if (skipBody) return run([](int) { return true; });
+  if (f.state != 0) return p;
+  switch (f.kind) {
+    case kComment: return run([](int c) { return c != '\n'; });
+    case kBare:
+      if (f.literal) return p;
+      return run([](int c) {
+        return !IsTclSpace(c) && c != '\n' && c != ';' && c != ']' && c != '$' && c != '[';
+      });
+    case kBrace:
+      if (f.flag) return p;
+      return run([](int) { return true; });
+    case kQuote: return run([](int c) { return c != '"' && c != '$' && c != '['; });
+    case kIndex: return run([](int c) { return c != ')' && c != '$' && c != '['; });
+    case kScript:
+    case kVar:
+    case kList: return p;
+  }
+  return p;
+}
+
 void ScriptCheck::Byte(int c) {
   if (!dead_ && bodyTop_ >= 0) {
     // The braces of the innermost body are counted on every byte, whatever
@@ -416,6 +469,8 @@ bool ScriptCheck::WordStart(int c) {
     return true;
   }
   Push(kBare);
+  // Only the words that may name a command or a keyword keep their text.
+  Top().literal = stack_[script].level == 1 || stack_[script].cmd != kOther;
   return false;
 }
 
@@ -687,6 +742,14 @@ void LiteralReader::Feed(const char *p, std::size_t n) {
         break;
       case kString:
       case kChar:
+        if (!stopped_ && c != '\\' && c != '"' && c != '\'' && c != '\0') {
+          // A run of bytes that stand for themselves.
+          const char *q = p + 1;
+          while (q < end && *q != '\\' && *q != '"' && *q != '\'' && *q != '\0') ++q;
+          check_.Text(p, static_cast<std::size_t>(q - p));
+          p = q - 1;
+          break;
+        }
         if (c == '\\') {
           in_ = state_;
           state_ = kEscape;

@@ -29,9 +29,7 @@ class ScriptCheck {
 
   /// Starts a script whose first byte is on the given line.
   void Begin(long long line);
-  void Text(const char *p, std::size_t n) {
-    for (const char *end = p + n; p < end; ++p) Byte(static_cast<unsigned char>(*p));
-  }
+  void Text(const char *p, std::size_t n);
   /// A value spliced in at run time: one piece of a word, never a blank, a
   /// delimiter or a substitution of its own; it spans this many newlines of
   /// the source.
@@ -75,6 +73,7 @@ class ScriptCheck {
 
   void Byte(int c);
   void Step(int c);
+  const char *SkipPlain(const char *p, const char *end) const;
   void Push(Kind kind, std::uint8_t state = 0);
   void Pop() { stack_.pop_back(); }
   Frame &Top() { return stack_.back(); }

@@ -77,12 +77,21 @@ void CheckScriptFile(Run &r, int fd, const std::string &path) {
   c.check.Begin(1);
   FdInput file(fd);
   ByteReader in(file);
+  // "source" reads up to the end-of-file character, and reads a carriage
+  // return, alone or before a newline, as a newline.
+  bool afterReturn = false;
   try {
     for (;;) {
-      const char *p = in.Cursor(), *end = in.Limit();
-      // The script's end-of-file character ends what "source" reads.
-      const char *stop = std::find(p, end, '\x1a');
-      c.check.Text(p, static_cast<std::size_t>(stop - p));
+      const char *p = in.Cursor(), *const end = in.Limit();
+      const char *const stop = std::find(p, end, '\x1a');
+      while (p < stop) {
+        if (afterReturn && *p == '\n') ++p;
+        const char *q = std::find(p, stop, '\r');
+        c.check.Text(p, static_cast<std::size_t>(q - p));
+        afterReturn = q < stop;
+        if (afterReturn) c.check.Text("\n", 1);
+        p = q + afterReturn;
+      }
       if (stop < end || !in.Fill()) break;
     }
   } catch (const InputError &) {

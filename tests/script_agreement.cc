@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "script_check.h"
@@ -80,13 +81,14 @@ TEST(ScriptAgreement, TclAndTkLibraries) {
 // Scripts built from the pieces that matter to the parser, with keywords
 // of the commands whose bodies are checked.
 std::string RandomScript(std::mt19937 &rng) {
-  static const char *const kPieces[] = {
+  static const std::string_view kPieces[] = {
       "{", "}", "{", "}", "[", "]", "\"", "\"", "\\", "$", "(", ")", ";", "\n", "\n", " ", " ",
       " ", "\t", "#", "*", ":", "::", "a", "b", "x1", "{*}", "\\\n", "\\\\", "\\{", "\\}",
       "\\\"", "$a(", "${a}", "${", "if ", "while 1 ", "proc p {} ", "foreach a b ", "foreach ",
       "switch x ", "switch -- x ", "-matchvar ", "eval ", "uplevel ", "uplevel #0 ", "after 10 ",
       "after idle ", "catch ", "try ", "on ", "trap ", "finally ", "for ", "bind . <a> ", "+",
-      "then ", "else ", "elseif ", "- ", "\r", "\v", "%", "\x80", "\xc3\xa9", " {", "} ", "\"a\"",
+      "then ", "else ", "elseif ", "- ", "\r", "\v", "%", "\x80", "\xc3\xa9", "\xc5\x81", " {", "} ", "\"a\"",
+      std::string_view("\0", 1),
   };
   std::uniform_int_distribution<int> length(0, 40);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);

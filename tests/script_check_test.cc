@@ -124,6 +124,15 @@ TEST(ScriptCheck, DynamicFilesAreCheckedAsTheyStand) {
   EXPECT_EQ(std::string::npos, r.err.find("missing close-brace")) << r.err;
 }
 
+TEST(ScriptCheck, DynamicFilesReadReturnsAsNewlines) {
+  // Embedded, a carriage return is a blank; sourced, it ends the line.
+  TempDir dir({{"x.tcl", "set a {b}\\\r\nc\rset d {e}f\r\n"}, {"prog.c", "ZEL_INCLUDE(x.tcl);\n"}});
+  EXPECT_EQ("x.tcl:3: warning: script: extra characters after close-brace\n",
+            RunZel2c({"-dynamic", "--check-scripts", "prog.c"}).err);
+  EXPECT_EQ("x.tcl:1: warning: script: extra characters after close-brace\n",
+            RunZel2c({"--check-scripts", "prog.c"}).err);
+}
+
 TEST(ScriptCheck, ANulEndsAnEmbeddedScript) {
   TempDir dir({{"x.tcl", std::string("set a b\0{\n", 10)}, {"prog.c", "ZEL_INCLUDE(x.tcl);\n"}});
   EXPECT_EQ("", RunZel2c({"--check-scripts", "prog.c"}).err);

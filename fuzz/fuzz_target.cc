@@ -225,6 +225,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const Outcome pieces = Translate(text, name, narrow, readSize);
   if (!(first == pieces))
     Fail("reads of " + std::to_string(readSize) + " bytes give another translation", text);
+  // The script check changes no byte of the translation, and reads the same
+  // scripts on both paths.
+  zel2c::Options checking = opts;
+  checking.checkScripts = zel2c::Options::kWarn;
+  const Outcome checked = Translate(text, name, checking);
+  if (checked.out != first.out || checked.status != first.status)
+    Fail("the script check changes the translation", text);
+  checking.fastPassThrough = false;
+  if (!(checked == Translate(text, name, checking)))
+    Fail("the script check differs between the fast path and the token-by-token path", text);
   opts.fastPassThrough = false;
   const Outcome slow = Translate(text, name, opts);
   if (!(first == slow)) Fail("the fast path and the token-by-token path differ", text);

@@ -507,7 +507,7 @@ void ScriptCheck::WordEnd(const Frame *bare) {
   Frame &f = Top();
   if (bare) f.state = kBetween;
   f.expanding = false;
-  const int word = f.level - 1;
+  const long long word = f.level - 1;
   const bool literal = bare && bare->literal;
   const char *t = literal ? bare->text : "";
   const int n = literal ? bare->textLen : -1;
@@ -573,7 +573,7 @@ void ScriptCheck::WordEnd(const Frame *bare) {
 }
 
 ScriptCheck::Body ScriptCheck::BodyAt(const Frame &f) const {
-  const int word = f.level;
+  const long long word = f.level;
   switch (f.cmd) {
     case kOther: return kNoBody;
     case kIf: return (f.sub >= 1 && f.sub <= 3) || f.sub == 5 ? kAlways : kNoBody;

@@ -63,7 +63,7 @@ class ScriptCheck {
     bool expanding = false;  // kScript: the word that begins is expanded
     bool afterQuote = false;  // kScript: that word was quoted, not braced
     std::uint8_t textLen = 0;
-    int level = 0;         // kBrace: braces open; kScript: word index; kList: element index
+    long long level = 0;   // kBrace: braces open; kScript: word index; kList: element index
     Command cmd = kOther;  // kScript: the current command
     std::uint8_t sub = 0;  // kScript: where the command's words stand
     int prevBody = -1;     // kBrace of a body: the body below it

@@ -79,7 +79,13 @@ void ScriptCheck::Begin(long long line) {
 }
 
 void ScriptCheck::Substitution(long long newlines) {
-  if (!dead_) Step(kOpaque);
+  bool counted = dead_;  // only its position counts
+  if (!dead_ && bodyTop_ >= 0) {
+    const auto b = static_cast<std::size_t>(bodyTop_);
+    stack_[b].flag = false;
+    counted = stack_[b + 1].skip;
+  }
+  if (!counted) Step(kOpaque);
   prev_ = kOpaque;
   line_ += newlines;
   ++offset_;

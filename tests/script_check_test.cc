@@ -63,6 +63,11 @@ TEST(ScriptCheck, InlineMacros) {
        "prog.c:3: warning: script: extra characters after close-brace\n"},
       {"x = ZEL_INT( expr {1} );\ny = ZEL_STR( if 1 {list {a}b} );",
        "prog.c:2: warning: script: extra characters after close-brace\n"},
+      // After an error in a body its substitutions count for nothing; the
+      // next body is checked.
+      {"ZEL( while 1 {set a {b}c [%d(n)}; proc p {} {x %s(s) {y}z} );",
+       "prog.c:1: warning: script: extra characters after close-brace\n"
+       "prog.c:1: warning: script: extra characters after close-brace\n"},
       // "%%" and a backslash: text, not a substitution.
       {"ZEL( puts {a}%%d(n) );", "prog.c:1: warning: script: extra characters after close-brace\n"},
       {"ZEL( puts \\{a );", ""},

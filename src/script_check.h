@@ -57,13 +57,13 @@ class ScriptCheck {
     bool flag = false;  // per kind: script nested in brackets, escape pending, ...
     bool ifLast = false;   // a body that is one only as the last word
     bool skip = false;     // a body no longer checked: only its braces count
-    bool literal = true;   // kBare: no substitution so far
+    bool literal = true;   // kBare: a plain word whose text is kept (a name, a keyword)
     bool isBody = false;   // kBrace: its content is checked as a script or list
     bool star = false;     // kScript: the word that closed was "{*}"
     bool expanding = false;  // kScript: the word that begins is expanded
     bool afterQuote = false;  // kScript: that word was quoted, not braced
     std::uint8_t textLen = 0;
-    long long level = 0;   // kBrace: braces open; kScript: word index; kList: element index
+    long long level = 0;   // kBrace: braces open; kScript: words begun; kList: elements begun
     Command cmd = kOther;  // kScript: the current command
     std::uint8_t sub = 0;  // kScript: where the command's words stand
     int prevBody = -1;     // kBrace of a body: the body below it

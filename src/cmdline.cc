@@ -45,6 +45,7 @@ constexpr OptionHelp kOptionHelp[] = {
     {"-K+R", "pre-standard C; included scripts as character lists"},
     {"-nocompress", "keep indentation and comment lines of script text"},
     {"-noshroud", "accepted and ignored"},
+    {"--check-scripts", "warn of syntax errors in scripts (=error: as errors)"},
     {"--depfile=FILE", "also write a Make rule: the input and the scripts embedded"},
     {"--deptarget=NAME", "that rule's target (default: FILE without its final .d)"},
     {"--", "every later argument is the input name"},

@@ -147,6 +147,37 @@ static long hand_length(void) {
   return sum;
 }
 
+/* The same with a text that changes from call to call (its last byte), so
+ * that nothing of one call can serve the next. */
+static long zel_length_changing(void) {
+  long sum = 0;
+  for (int i = 0; i < calls; i++) {
+    text[3999] = (char)('a' + i % 26);
+    sum += ZEL_INT( string length %q(text) );
+  }
+  return sum;
+}
+
+static long hand_length_changing(void) {
+  long sum = 0;
+  Tcl_Obj *command = Tcl_NewStringObj("string", -1), *length = Tcl_NewStringObj("length", -1);
+  Tcl_IncrRefCount(command);
+  Tcl_IncrRefCount(length);
+  for (int i = 0; i < calls; i++) {
+    text[3999] = (char)('a' + i % 26);
+    Tcl_Obj *words[3] = {command, length, Tcl_NewStringObj(text, -1)};
+    Tcl_IncrRefCount(words[2]);
+    int value = 0;
+    if (Tcl_EvalObjv(Zel_Interp, 3, words, TCL_EVAL_GLOBAL) == TCL_OK)
+      Tcl_GetIntFromObj(Zel_Interp, Tcl_GetObjResult(Zel_Interp), &value);
+    Tcl_DecrRefCount(words[2]);
+    sum += value;
+  }
+  Tcl_DecrRefCount(command);
+  Tcl_DecrRefCount(length);
+  return sum;
+}
+
 /* ---- rounds ------------------------------------------------------------ */
 
 struct form {
@@ -164,6 +195,8 @@ static struct form forms[] = {
     {"ZEL( set ::k 1 )", "Tcl_EvalObjEx on a kept script object", zel_set, hand_set, 1.5, 0, 0, NULL},
     {"ZEL_INT( string length %q(text) ), 4000 bytes", "Tcl_EvalObjv, the text as one object",
      zel_length, hand_length, 1.5, 0, 0, NULL},
+    {"the same, the text changing at every call", "the same", zel_length_changing,
+     hand_length_changing, 1.5, 0, 0, NULL},
 };
 enum { FORMS = sizeof forms / sizeof forms[0] };
 

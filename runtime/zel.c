@@ -11,9 +11,13 @@
 #include <tk.h>
 #endif
 
+#ifdef __GLIBC__
+#include <stdio_ext.h>
+#endif
 #include <locale.h>
 #include <math.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,12 +33,18 @@ static const char *program_name = "zel";
 
 /* C's stdio and Tcl's channels buffer separately; flushing at each switch
  * from one to the other keeps their output in program order, which matters
- * most when stdout is a pipe and both are fully buffered. */
-static void flush_c_output(void) { fflush(stdout); }
+ * most when stdout is a pipe and both are fully buffered.  Each macro call
+ * does it twice, so an empty buffer is not flushed. */
+static void flush_c_output(void) {
+#ifdef __GLIBC__
+  if (__fpending(stdout) == 0) return;
+#endif
+  fflush(stdout);
+}
 
 static void flush_tcl_output(void) {
   Tcl_Channel out = Tcl_GetStdChannel(TCL_STDOUT);
-  if (out != NULL) Tcl_Flush(out);
+  if (out != NULL && Tcl_OutputBuffered(out) > 0) Tcl_Flush(out);
 }
 
 /* ---- error reports ------------------------------------------------- */
@@ -202,10 +212,9 @@ static void append_quoted(Tcl_DString *script, const char *s) {
 /* The shortest of 15, 16 or 17 digits that reads back exactly, with the
  * locale's decimal separator replaced by Tcl's and ".0" added to whole
  * numbers: "2" would make expr compute in integers (2/4 == 0). */
-static void append_double(Tcl_DString *script, double value) {
-  char text[64];
+static void format_double(char text[64], double value) {
   for (int digits = 15; digits <= 17; digits++) {
-    snprintf(text, sizeof text, "%.*g", digits, value);
+    snprintf(text, 64, "%.*g", digits, value);
     if (strtod(text, NULL) == value) break;
   }
   const char *point = localeconv()->decimal_point;
@@ -218,6 +227,11 @@ static void append_double(Tcl_DString *script, double value) {
     }
   }
   if (strpbrk(text, ".eEnN") == NULL) strcat(text, ".0");
+}
+
+static void append_double(Tcl_DString *script, double value) {
+  char text[64];
+  format_double(text, value);
   Tcl_DStringAppend(script, text, -1);
 }
 
@@ -296,6 +310,593 @@ static int build_script(Tcl_DString *script, const char *file, int line, const c
   return 1;
 }
 
+/* ---- call sites ------------------------------------------------------ */
+
+/* The literal pieces of a macro are the same on every call, so what its
+ * script needs is worked out once per call site and kept: a script without
+ * substitutions as one object, which Tcl compiles once; a one-line command
+ * whose words are each literal text, a braced word, or exactly one
+ * substitution as its words, which go to Tcl_EvalObjv without quoting or
+ * parsing.  Anything else takes the text path.  A site is found by the
+ * addresses of the call's file name, format and first piece, and holds only
+ * while the pieces' contents stay the same: a hand-written caller may pass
+ * the same buffer with other contents.  The table is of fixed size, and
+ * a script without substitutions is compiled only from its second call on,
+ * since Tcl evaluates a script it runs only once faster without. */
+
+enum {
+  SITE_SETS = 256,
+  SITE_WAYS = 2,
+  SITE_LETTERS = 64,
+  SITE_TEXT_LIMIT = 16384, /* bytes of pieces a site keeps */
+  HELD_LIMIT = 65536,      /* bytes of a %q word kept for the next call */
+  HELD_TOTAL = 1 << 20     /* and of all of them */
+};
+
+enum site_kind {
+  SITE_TEXT,    /* the text path, always */
+  SITE_SCRIPT,  /* no substitutions: one script object */
+  SITE_COMMAND  /* one command of words */
+};
+
+/* A piece of a braced word: text of the site, or the number of argument
+ * `argument` (a %d or %f; their text needs no quoting inside braces). */
+struct word_part {
+  int argument; /* -1 for text */
+  int offset, length;
+};
+
+struct site_word {
+  Tcl_Obj *literal; /* a word without substitutions, or NULL */
+  int argument;     /* else the argument that is the whole word, or -1 */
+  int first_part, parts;
+  Tcl_Obj *held;    /* the argument's word in the last call */
+  int held_integer;
+};
+
+struct site {
+  const char *file, *format_address, *first_piece; /* where the site is found */
+  int line;
+  unsigned used;
+  enum site_kind kind;
+  char *format; /* the contents it holds for */
+  char *text;   /* the "s" pieces, one after the other */
+  int *ends;    /* where each piece ends in text */
+  int pieces;
+  Tcl_Obj *script;
+  struct site_word *words;
+  int word_count;
+  struct word_part *parts;
+  int part_count;
+  int lines_before; /* newlines before the command */
+};
+
+static struct site sites[SITE_SETS][SITE_WAYS];
+static unsigned site_clock;
+static long held_bytes;
+
+union argument {
+  const char *string;
+  int integer;
+  double real;
+};
+
+static void *allocate(size_t size) {
+  void *block = malloc(size > 0 ? size : 1);
+  if (block == NULL) out_of_memory();
+  return block;
+}
+
+static void let_go(struct site_word *word) {
+  if (word->held == NULL) return;
+  held_bytes -= word->held->length;
+  Tcl_DecrRefCount(word->held);
+  word->held = NULL;
+}
+
+static void forget_site(struct site *site) {
+  if (site->script != NULL) Tcl_DecrRefCount(site->script);
+  for (int i = 0; i < site->word_count; i++) {
+    if (site->words[i].literal != NULL) Tcl_DecrRefCount(site->words[i].literal);
+    let_go(&site->words[i]);
+  }
+  free(site->format);
+  free(site->text);
+  free(site->ends);
+  free(site->words);
+  free(site->parts);
+  site->format = site->text = NULL;
+  site->ends = NULL;
+  site->words = NULL;
+  site->parts = NULL;
+  site->script = NULL;
+  site->word_count = site->part_count = site->pieces = 0;
+}
+
+/* The site of a call; a new one (*fresh) replaces the one used longest ago. */
+static struct site *find_site(const char *file, int line, const char *format, const char *first,
+                              int *fresh) {
+  uintptr_t key = ((uintptr_t)file * 31 + (uintptr_t)line) * 31 + (uintptr_t)format;
+  key = (key * 31 + (uintptr_t)first) * 0x9E3779B97F4A7C15u;
+  struct site *set = sites[(key >> 24) % SITE_SETS];
+  struct site *oldest = &set[0];
+  for (int way = 0; way < SITE_WAYS; way++) {
+    struct site *site = &set[way];
+    if (site->format_address == format && site->file == file && site->line == line &&
+        site->first_piece == first) {
+      site->used = ++site_clock;
+      *fresh = 0;
+      return site;
+    }
+    if (site->used < oldest->used) oldest = site;
+  }
+  forget_site(oldest);
+  oldest->file = file;
+  oldest->format_address = format;
+  oldest->first_piece = first;
+  oldest->line = line;
+  oldest->kind = SITE_TEXT;
+  oldest->used = ++site_clock;
+  *fresh = 1;
+  return oldest;
+}
+
+/* ---- reading one command from a site's pieces ---- */
+
+enum { BETWEEN, BARE, BRACED, AFTER_WORD, ENDED };
+
+struct command_scan {
+  struct site *site;
+  int state, depth, start, part_start, words_allocated, parts_allocated;
+};
+
+static void add_word(struct command_scan *scan, Tcl_Obj *literal, int argument) {
+  struct site *site = scan->site;
+  if (site->word_count == scan->words_allocated) {
+    scan->words_allocated = 2 * scan->words_allocated + 4;
+    site->words = realloc(site->words, (size_t)scan->words_allocated * sizeof *site->words);
+    if (site->words == NULL) out_of_memory();
+  }
+  struct site_word *word = &site->words[site->word_count++];
+  word->literal = literal;
+  if (literal != NULL) Tcl_IncrRefCount(literal);
+  word->argument = argument;
+  word->first_part = word->parts = 0;
+  word->held = NULL;
+}
+
+static void add_part(struct command_scan *scan, int argument, int offset, int length) {
+  struct site *site = scan->site;
+  if (argument < 0 && length == 0) return;
+  if (site->part_count == scan->parts_allocated) {
+    scan->parts_allocated = 2 * scan->parts_allocated + 4;
+    site->parts = realloc(site->parts, (size_t)scan->parts_allocated * sizeof *site->parts);
+    if (site->parts == NULL) out_of_memory();
+  }
+  site->parts[site->part_count++] = (struct word_part){argument, offset, length};
+}
+
+/* The braced word that is the last word so far ends at `end` (its closing
+ * brace); without substitutions it is one literal. */
+static void end_braced_word(struct command_scan *scan, int end) {
+  struct site *site = scan->site;
+  add_part(scan, -1, scan->part_start, end - scan->part_start);
+  struct site_word *word = &site->words[site->word_count - 1];
+  word->parts = site->part_count - word->first_part;
+  for (int i = word->first_part; i < site->part_count; i++)
+    if (site->parts[i].argument >= 0) return;
+  word->literal = word->parts == 0
+                      ? Tcl_NewObj()
+                      : Tcl_NewStringObj(site->text + site->parts[word->first_part].offset,
+                                         site->parts[word->first_part].length);
+  Tcl_IncrRefCount(word->literal);
+}
+
+/* One byte of literal text at `at`; 0 when the script is not one simple
+ * command. */
+static int scan_byte(struct command_scan *scan, int at) {
+  struct site *site = scan->site;
+  unsigned char c = (unsigned char)site->text[at];
+  switch (scan->state) {
+  case ENDED:
+    return c == ' ' || c == '\t' || c == '\n';
+  case AFTER_WORD:
+    if (c == ' ' || c == '\t') {
+      scan->state = BETWEEN;
+      return 1;
+    }
+    if (c == '\n') {
+      scan->state = ENDED;
+      return 1;
+    }
+    return 0;
+  case BETWEEN:
+    if (c == ' ' || c == '\t') return 1;
+    if (c == '\n') {
+      if (site->word_count == 0)
+        site->lines_before++;
+      else
+        scan->state = ENDED;
+      return 1;
+    }
+    if (c == '{') {
+      scan->state = BRACED;
+      scan->depth = 1;
+      scan->part_start = at + 1;
+      add_word(scan, NULL, -1);
+      site->words[site->word_count - 1].first_part = site->part_count;
+      return 1;
+    }
+    if (c == '#' && site->word_count == 0) return 0; /* a comment */
+    /* the byte begins a bare word */
+    scan->state = BARE;
+    scan->start = at;
+    /* fall through */
+  case BARE:
+    if (c == ' ' || c == '\t' || c == '\n') {
+      add_word(scan, Tcl_NewStringObj(site->text + scan->start, at - scan->start), -1);
+      scan->state = c == '\n' ? ENDED : BETWEEN;
+      return 1;
+    }
+    return c >= 0x20 && c != 0x7f && strchr("$[]\\\";{}", c) == NULL;
+  case BRACED:
+    if (c == '\\' || c == '\n') return 0; /* backslash-newline is substituted */
+    if (c == '{') scan->depth++;
+    if (c == '}' && --scan->depth == 0) {
+      end_braced_word(scan, at);
+      scan->state = AFTER_WORD;
+    }
+    return 1;
+  }
+  return 0;
+}
+
+/* A substitution, argument `argument` with format letter `letter`. */
+static int scan_substitution(struct command_scan *scan, int argument, char letter, int at) {
+  switch (scan->state) {
+  case BETWEEN:
+    if (letter != 'd' && letter != 'f' && letter != 'q') return 0;
+    add_word(scan, NULL, argument);
+    scan->state = AFTER_WORD;
+    return 1;
+  case BRACED:
+    if (letter != 'd' && letter != 'f') return 0;
+    add_part(scan, -1, scan->part_start, at - scan->part_start);
+    add_part(scan, argument, 0, 0);
+    scan->part_start = at;
+    return 1;
+  default:
+    return 0;
+  }
+}
+
+/* Sets the site up from the contents of this call. */
+static void build_site(struct site *site, const char *format, const union argument *values) {
+  size_t total = 0;
+  int pieces = 0;
+  for (int i = 0; format[i] != '\0'; i++) {
+    if (format[i] != 's') continue;
+    total += strlen(values[i].string);
+    pieces++;
+    if (total > SITE_TEXT_LIMIT) {
+      site->kind = SITE_TEXT;
+      return;
+    }
+  }
+  site->format = allocate(strlen(format) + 1);
+  strcpy(site->format, format);
+  site->text = allocate(total + 1);
+  site->ends = allocate((size_t)pieces * sizeof *site->ends);
+  site->pieces = pieces;
+  int at = 0, piece = 0;
+  for (int i = 0; format[i] != '\0'; i++) {
+    if (format[i] != 's') continue;
+    size_t length = strlen(values[i].string);
+    memcpy(site->text + at, values[i].string, length);
+    at += (int)length;
+    site->ends[piece++] = at;
+  }
+  site->text[at] = '\0';
+  if (pieces == (int)strlen(format)) {
+    site->script = Tcl_NewStringObj(site->text, at);
+    Tcl_IncrRefCount(site->script);
+    site->kind = SITE_SCRIPT;
+    return;
+  }
+
+  struct command_scan scan = {site, BETWEEN, 0, 0, 0, 0, 0};
+  int ok = 1;
+  at = 0;
+  piece = 0;
+  for (int i = 0; ok && format[i] != '\0'; i++) {
+    if (format[i] == 's') {
+      for (int end = site->ends[piece++]; ok && at < end; at++) ok = scan_byte(&scan, at);
+    } else {
+      ok = scan_substitution(&scan, i, format[i], at);
+    }
+  }
+  if (ok && scan.state == BARE)
+    add_word(&scan, Tcl_NewStringObj(site->text + scan.start, at - scan.start), -1);
+  if (!ok || scan.state == BRACED || site->word_count == 0) {
+    forget_site(site);
+    site->kind = SITE_TEXT;
+    return;
+  }
+  site->kind = SITE_COMMAND;
+}
+
+/* ---- running a call through its site ---- */
+
+enum { REFUSED, CHANGED, SAME };
+
+/* Reads the call's arguments, and compares its pieces with those a site
+ * holds.  REFUSED when the call has an argument that the text path refuses
+ * and reports (a null string, a NaN, a letter not known), or more of them
+ * than a site takes. */
+static int read_arguments(const struct site *site, const char *format, va_list args,
+                          union argument *values) {
+  if (site->format != NULL && strcmp(site->format, format) != 0) return CHANGED;
+  int same = 1, start = 0, piece = 0;
+  for (int i = 0; format[i] != '\0'; i++) {
+    if (i == SITE_LETTERS) return REFUSED;
+    switch (format[i]) {
+    case 's':
+    case 'q': {
+      const char *s = values[i].string = va_arg(args, const char *);
+      if (s == NULL) return REFUSED;
+      if (format[i] == 's' && site->format != NULL && same) {
+        int length = site->ends[piece++] - start;
+        same = strncmp(s, site->text + start, (size_t)length) == 0 && s[length] == '\0';
+        start += length;
+      }
+      break;
+    }
+    case 'd':
+      values[i].integer = va_arg(args, int);
+      break;
+    case 'f':
+      values[i].real = va_arg(args, double);
+      if (isnan(values[i].real)) return REFUSED;
+      break;
+    default:
+      return REFUSED;
+    }
+  }
+  return same ? SAME : CHANGED;
+}
+
+/* A %d or %f as the text path writes it. */
+static int format_number(char text[64], char letter, const union argument *value) {
+  if (letter == 'd') return snprintf(text, 64, "%d", value->integer);
+  format_double(text, value->real);
+  return (int)strlen(text);
+}
+
+/* The word of a %q or %d; the last call's object again where the value is
+ * the same (objects given to a command are not changed, only read). */
+static Tcl_Obj *argument_word(struct site_word *word, char letter, const union argument *value) {
+  Tcl_Obj *held = word->held;
+  if (held != NULL && letter == 'q') {
+    const char *s = value->string;
+    if (strncmp(s, held->bytes, (size_t)held->length) == 0 && s[held->length] == '\0') return held;
+  } else if (held != NULL && value->integer == word->held_integer) {
+    return held;
+  }
+  let_go(word);
+  Tcl_Obj *object = letter == 'q' ? Tcl_NewStringObj(value->string, -1)
+                                  : Tcl_NewIntObj(value->integer);
+  if (object->length <= HELD_LIMIT && held_bytes + object->length <= HELD_TOTAL) {
+    word->held = object;
+    word->held_integer = letter == 'd' ? value->integer : 0;
+    held_bytes += object->length;
+    Tcl_IncrRefCount(object);
+  }
+  return object;
+}
+
+static Tcl_Obj *word_value(const struct site *site, struct site_word *word, const char *format,
+                           const union argument *values) {
+  if (word->literal != NULL) return word->literal;
+  char number[64];
+  if (word->argument >= 0) {
+    const union argument *value = &values[word->argument];
+    char letter = format[word->argument];
+    if (letter == 'f') return Tcl_NewStringObj(number, format_number(number, 'f', value));
+    return argument_word(word, letter, value);
+  }
+  Tcl_DString text;
+  Tcl_DStringInit(&text);
+  for (int i = word->first_part; i < word->first_part + word->parts; i++) {
+    const struct word_part *part = &site->parts[i];
+    if (part->argument < 0)
+      Tcl_DStringAppend(&text, site->text + part->offset, part->length);
+    else
+      Tcl_DStringAppend(&text, number,
+                        format_number(number, format[part->argument], &values[part->argument]));
+  }
+  Tcl_Obj *value = Tcl_NewStringObj(Tcl_DStringValue(&text), Tcl_DStringLength(&text));
+  Tcl_DStringFree(&text);
+  return value;
+}
+
+static Tcl_Obj *literal(const char *text) { return Tcl_NewStringObj(text, -1); }
+
+/* What Tcl appends to the trace for a failing command: the same call, so
+ * that the excerpt is cut exactly where Tcl cuts it. */
+static Tcl_Obj *trace_step(const char *verb, const char *command, int length) {
+  enum { LIMIT = 150 };
+  return Tcl_ObjPrintf("\n    %s\n\"%.*s%s\"", verb, length > LIMIT ? LIMIT : length, command,
+                       length > LIMIT ? "..." : "");
+}
+
+/* The error's state with another trace and line; with the public calls
+ * alone, and so that nothing marks the error as logged already (which would
+ * keep the callers' commands out of the trace). */
+static void replace_trace(Tcl_Interp *interp, Tcl_Obj *options, Tcl_Obj *trace, int error_line) {
+  Tcl_Obj *result = Tcl_GetObjResult(interp);
+  Tcl_IncrRefCount(result);
+  Tcl_Obj *key = literal("-errorinfo");
+  Tcl_IncrRefCount(key);
+  Tcl_DictObjRemove(NULL, options, key);
+  Tcl_DecrRefCount(key);
+  Tcl_DictObjPut(NULL, options, literal("-errorline"), Tcl_NewIntObj(error_line));
+  Tcl_ResetResult(interp);
+  Tcl_SetReturnOptions(interp, options);
+  Tcl_AppendObjToErrorInfo(interp, trace);
+  Tcl_SetObjResult(interp, result);
+  Tcl_DecrRefCount(result);
+}
+
+/* Tcl_EvalObjv quotes a failing command in the trace as the list of its
+ * words, and the error's line is then the command's first; the text path
+ * quotes the script's own text and counts the lines before the command.  The
+ * error is made to read as the text path's. */
+static void quote_as_text(Tcl_Interp *interp, int count, Tcl_Obj *const words[], int lines_before,
+                          const char *file, int line, const char *format, va_list args) {
+  Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+  Tcl_IncrRefCount(options);
+  Tcl_Obj *key = literal("-errorinfo"), *trace = NULL;
+  Tcl_IncrRefCount(key);
+  Tcl_DictObjGet(NULL, options, key, &trace);
+  Tcl_DecrRefCount(key);
+  Tcl_Obj *list = Tcl_NewListObj(count, words);
+  Tcl_IncrRefCount(list);
+  Tcl_DString script;
+  Tcl_DStringInit(&script);
+  Tcl_Parse parse;
+  if (trace != NULL && build_script(&script, file, line, format, args) &&
+      Tcl_ParseCommand(NULL, Tcl_DStringValue(&script), Tcl_DStringLength(&script), 0, &parse) ==
+          TCL_OK) {
+    int length = parse.commandSize;
+    if (parse.term == parse.commandStart + length - 1) length--; /* not its terminator */
+    int trace_length, list_length;
+    const char *trace_text = Tcl_GetStringFromObj(trace, &trace_length);
+    const char *list_text = Tcl_GetStringFromObj(list, &list_length);
+    static const char *const verbs[] = {"while executing", "invoked from within"};
+    for (int v = 0; v < 2; v++) {
+      Tcl_Obj *step = trace_step(verbs[v], list_text, list_length);
+      Tcl_IncrRefCount(step);
+      int step_length;
+      const char *step_text = Tcl_GetStringFromObj(step, &step_length);
+      int keep = trace_length - step_length;
+      if (keep >= 0 && memcmp(trace_text + keep, step_text, (size_t)step_length) == 0) {
+        Tcl_Obj *text_trace = Tcl_NewStringObj(trace_text, keep);
+        Tcl_AppendObjToObj(text_trace, trace_step(verbs[v], parse.commandStart, length));
+        replace_trace(interp, options, text_trace, lines_before + 1);
+        v = 2;
+      }
+      Tcl_DecrRefCount(step);
+    }
+    Tcl_FreeParse(&parse);
+  }
+  Tcl_DStringFree(&script);
+  Tcl_DecrRefCount(list);
+  Tcl_DecrRefCount(options);
+}
+
+/* The error of a command from a site, reported against the script the text
+ * path would have evaluated. */
+static void report_command_failure(const char *file, int line, const char *format, va_list args,
+                                   struct command_frame *caller) {
+  Tcl_DString script;
+  Tcl_DStringInit(&script);
+  build_script(&script, file, line, format, args);
+  struct origin origin = {file, line, Tcl_DStringValue(&script), Tcl_DStringLength(&script), 0};
+  report_failure(&origin, Zel_Interp, TCL_ERROR, caller);
+  Tcl_DStringFree(&script);
+}
+
+static int run_script(struct site *site, const char *file, int line) {
+  Tcl_Obj *script = site->script; /* the site may be replaced while it runs */
+  Tcl_IncrRefCount(script);
+  struct command_frame *caller = enter_evaluation();
+  flush_c_output();
+  int code = Tcl_EvalObjEx(Zel_Interp, script, TCL_EVAL_GLOBAL);
+  flush_tcl_output();
+  leave_evaluation(caller);
+  if (code == TCL_ERROR) {
+    int length;
+    const char *text = Tcl_GetStringFromObj(script, &length);
+    struct origin origin = {file, line, text, length, 0};
+    report_failure(&origin, Zel_Interp, code, caller);
+  }
+  Tcl_DecrRefCount(script);
+  return code;
+}
+
+static int run_command(struct site *site, const char *file, int line, const char *format,
+                       const union argument *values, va_list args) {
+  enum { FEW = 16 };
+  Tcl_Obj *few[FEW];
+  int count = site->word_count, lines_before = site->lines_before;
+  Tcl_Obj **words = count <= FEW ? few : allocate((size_t)count * sizeof *words);
+  for (int i = 0; i < count; i++) {
+    words[i] = word_value(site, &site->words[i], format, values);
+    Tcl_IncrRefCount(words[i]);
+  }
+  struct command_frame *caller = enter_evaluation();
+  flush_c_output();
+  int code = Tcl_EvalObjv(Zel_Interp, count, words, TCL_EVAL_GLOBAL);
+  va_list again;
+  va_copy(again, args);
+  if (code == TCL_ERROR)
+    quote_as_text(Zel_Interp, count, words, lines_before, file, line, format, args);
+  flush_tcl_output();
+  leave_evaluation(caller);
+  for (int i = 0; i < count; i++) Tcl_DecrRefCount(words[i]);
+  if (words != few) free(words);
+  if (code == TCL_ERROR) report_command_failure(file, line, format, again, caller);
+  va_end(again);
+  return code;
+}
+
+/* Runs the call through its site, setting *code; 0 (nothing run) when the
+ * text path is to take the call. */
+static int evaluate_at_site(const char *file, int line, const char *format, va_list args,
+                            int *code) {
+  if (format == NULL) return 0;
+  const char *first = NULL;
+  if (format[0] == 's') {
+    va_list peek;
+    va_copy(peek, args);
+    first = va_arg(peek, const char *);
+    va_end(peek);
+  }
+  int fresh;
+  struct site *site = find_site(file, line, format, first, &fresh);
+  if (site->kind == SITE_TEXT && !fresh) return 0;
+  union argument values[SITE_LETTERS];
+  va_list copy;
+  va_copy(copy, args);
+  int read = read_arguments(site, format, copy, values);
+  va_end(copy);
+  if (read == REFUSED) {
+    if (fresh) site->format_address = NULL; /* a later call may do */
+    return 0;
+  }
+  if (fresh) {
+    build_site(site, format, values);
+    if (site->kind == SITE_SCRIPT) return 0;
+  } else if (read == CHANGED) {
+    forget_site(site); /* the pieces change from call to call */
+    site->kind = SITE_TEXT;
+    return 0;
+  }
+  switch (site->kind) {
+  case SITE_SCRIPT:
+    *code = run_script(site, file, line);
+    return 1;
+  case SITE_COMMAND:
+    *code = run_command(site, file, line, format, values, args);
+    return 1;
+  case SITE_TEXT:
+    break;
+  }
+  return 0;
+}
+
+/* ---- evaluation ------------------------------------------------------ */
+
 /* Evaluates a script at global level with C's output flushed before and
  * Tcl's after, and reports its error (see report_failure). */
 static int evaluate_script(const struct origin *origin) {
@@ -313,6 +914,8 @@ static int evaluate_script(const struct origin *origin) {
  * when the script could not be built. */
 static int evaluate(const char *file, int line, const char *format, va_list args) {
   if (!need_interp(file, line)) return TCL_ERROR;
+  int code;
+  if (evaluate_at_site(file, line, format, args, &code)) return code;
   Tcl_DString script;
   Tcl_DStringInit(&script);
   if (!build_script(&script, file, line, format, args)) {
@@ -321,7 +924,7 @@ static int evaluate(const char *file, int line, const char *format, va_list args
     return TCL_ERROR;
   }
   struct origin origin = {file, line, Tcl_DStringValue(&script), Tcl_DStringLength(&script), 0};
-  int code = evaluate_script(&origin);
+  code = evaluate_script(&origin);
   Tcl_DStringFree(&script);
   return code;
 }

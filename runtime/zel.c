@@ -1,10 +1,16 @@
 /*
  * libzel: the runtime behind the code that zel2c writes.  Built twice from
  * this file: with ZEL_WITH_TK=1 (Tcl and Tk) and ZEL_WITH_TK=0 (Tcl only).
+ * The tests also build it with ZEL_CALL_SITES=0, where every call takes the
+ * text path, to compare the two.
  */
 #include "zel.h"
 #include "complete.h"
 #include "failure.h"
+
+#ifndef ZEL_CALL_SITES
+#define ZEL_CALL_SITES 1
+#endif
 
 #include <tcl.h>
 #if ZEL_WITH_TK
@@ -14,6 +20,7 @@
 #ifdef __GLIBC__
 #include <stdio_ext.h>
 #endif
+#include <limits.h>
 #include <locale.h>
 #include <math.h>
 #include <stdarg.h>
@@ -351,7 +358,7 @@ struct site_word {
   int argument;     /* else the argument that is the whole word, or -1 */
   int first_part, parts;
   Tcl_Obj *held;    /* the argument's word in the last call */
-  int held_integer;
+  int held_integer, held_length;
 };
 
 struct site {
@@ -389,7 +396,7 @@ static void *allocate(size_t size) {
 
 static void let_go(struct site_word *word) {
   if (word->held == NULL) return;
-  held_bytes -= word->held->length;
+  held_bytes -= word->held_length;
   Tcl_DecrRefCount(word->held);
   word->held = NULL;
 }
@@ -672,26 +679,51 @@ static int format_number(char text[64], char letter, const union argument *value
   return (int)strlen(text);
 }
 
-/* The word of a %q or %d; the last call's object again where the value is
- * the same (objects given to a command are not changed, only read). */
+static Tcl_Obj *hold(struct site_word *word, Tcl_Obj *object, int integer, int length) {
+  word->held = object;
+  word->held_integer = integer;
+  word->held_length = length;
+  held_bytes += length;
+  Tcl_IncrRefCount(object);
+  return object;
+}
+
+/* The word of a %q or %d: the last call's object again where the value is
+ * the same (a command only reads the objects it is given), or that object
+ * with the new value where nothing else holds it. */
 static Tcl_Obj *argument_word(struct site_word *word, char letter, const union argument *value) {
   Tcl_Obj *held = word->held;
-  if (held != NULL && letter == 'q') {
-    const char *s = value->string;
-    if (strncmp(s, held->bytes, (size_t)held->length) == 0 && s[held->length] == '\0') return held;
-  } else if (held != NULL && value->integer == word->held_integer) {
+  if (letter == 'd') {
+    if (held != NULL && value->integer == word->held_integer) return held;
+    if (held != NULL && !Tcl_IsShared(held)) {
+      Tcl_SetIntObj(held, value->integer);
+      word->held_integer = value->integer;
+      return held;
+    }
+    let_go(word);
+    return hold(word, Tcl_NewIntObj(value->integer), value->integer, 0);
+  }
+  const char *s = value->string;
+  if (held != NULL) {
+    int length;
+    const char *bytes = Tcl_GetStringFromObj(held, &length);
+    if (strncmp(s, bytes, (size_t)length) == 0 && s[length] == '\0') return held;
+  }
+  size_t size = strlen(s);
+  if (size > HELD_LIMIT) {
+    let_go(word);
+    return Tcl_NewStringObj(s, size <= INT_MAX ? (int)size : -1);
+  }
+  int length = (int)size;
+  if (held != NULL && !Tcl_IsShared(held) && held_bytes - word->held_length + length <= HELD_TOTAL) {
+    Tcl_SetStringObj(held, s, length);
+    held_bytes += length - word->held_length;
+    word->held_length = length;
     return held;
   }
   let_go(word);
-  Tcl_Obj *object = letter == 'q' ? Tcl_NewStringObj(value->string, -1)
-                                  : Tcl_NewIntObj(value->integer);
-  if (object->length <= HELD_LIMIT && held_bytes + object->length <= HELD_TOTAL) {
-    word->held = object;
-    word->held_integer = letter == 'd' ? value->integer : 0;
-    held_bytes += object->length;
-    Tcl_IncrRefCount(object);
-  }
-  return object;
+  Tcl_Obj *object = Tcl_NewStringObj(s, length);
+  return held_bytes + length <= HELD_TOTAL ? hold(word, object, 0, length) : object;
 }
 
 static Tcl_Obj *word_value(const struct site *site, struct site_word *word, const char *format,
@@ -729,21 +761,38 @@ static Tcl_Obj *trace_step(const char *verb, const char *command, int length) {
                        length > LIMIT ? "..." : "");
 }
 
-/* The error's state with another trace and line; with the public calls
- * alone, and so that nothing marks the error as logged already (which would
- * keep the callers' commands out of the trace). */
-static void replace_trace(Tcl_Interp *interp, Tcl_Obj *options, Tcl_Obj *trace, int error_line) {
+/* The error's state with the failing command quoted as `command` in the
+ * trace and in the error stack, and with another line; with the public
+ * calls alone, and so that nothing marks the error as logged already (which
+ * would keep the callers' commands out of the trace). */
+static void replace_trace(Tcl_Interp *interp, Tcl_Obj *options, Tcl_Obj *trace, int error_line,
+                          const char *list_text, Tcl_Obj *command) {
   Tcl_Obj *result = Tcl_GetObjResult(interp);
   Tcl_IncrRefCount(result);
-  Tcl_Obj *key = literal("-errorinfo");
-  Tcl_IncrRefCount(key);
-  Tcl_DictObjRemove(NULL, options, key);
-  Tcl_DecrRefCount(key);
-  Tcl_DictObjPut(NULL, options, literal("-errorline"), Tcl_NewIntObj(error_line));
+  Tcl_Obj *info_key = literal("-errorinfo"), *stack_key = literal("-errorstack"),
+          *line_key = literal("-errorline"), *stack = NULL;
+  Tcl_IncrRefCount(info_key);
+  Tcl_IncrRefCount(stack_key);
+  Tcl_IncrRefCount(line_key);
+  Tcl_DictObjRemove(NULL, options, info_key);
+  Tcl_DictObjPut(NULL, options, line_key, Tcl_NewIntObj(error_line));
+  int count;
+  Tcl_Obj **frames;
+  if (Tcl_DictObjGet(NULL, options, stack_key, &stack) == TCL_OK && stack != NULL &&
+      Tcl_ListObjGetElements(NULL, stack, &count, &frames) == TCL_OK && count >= 2 &&
+      strcmp(Tcl_GetString(frames[0]), "INNER") == 0 &&
+      strcmp(Tcl_GetString(frames[1]), list_text) == 0) {
+    stack = Tcl_DuplicateObj(stack);
+    Tcl_ListObjReplace(NULL, stack, 1, 1, 1, &command);
+    Tcl_DictObjPut(NULL, options, stack_key, stack);
+  }
   Tcl_ResetResult(interp);
   Tcl_SetReturnOptions(interp, options);
   Tcl_AppendObjToErrorInfo(interp, trace);
   Tcl_SetObjResult(interp, result);
+  Tcl_DecrRefCount(line_key);
+  Tcl_DecrRefCount(stack_key);
+  Tcl_DecrRefCount(info_key);
   Tcl_DecrRefCount(result);
 }
 
@@ -780,9 +829,17 @@ static void quote_as_text(Tcl_Interp *interp, int count, Tcl_Obj *const words[],
       const char *step_text = Tcl_GetStringFromObj(step, &step_length);
       int keep = trace_length - step_length;
       if (keep >= 0 && memcmp(trace_text + keep, step_text, (size_t)step_length) == 0) {
+        Tcl_Obj *text_step = trace_step(verbs[v], parse.commandStart, length);
         Tcl_Obj *text_trace = Tcl_NewStringObj(trace_text, keep);
-        Tcl_AppendObjToObj(text_trace, trace_step(verbs[v], parse.commandStart, length));
-        replace_trace(interp, options, text_trace, lines_before + 1);
+        Tcl_Obj *command = Tcl_NewStringObj(parse.commandStart, length);
+        Tcl_IncrRefCount(text_step);
+        Tcl_IncrRefCount(text_trace);
+        Tcl_IncrRefCount(command);
+        Tcl_AppendObjToObj(text_trace, text_step);
+        replace_trace(interp, options, text_trace, lines_before + 1, list_text, command);
+        Tcl_DecrRefCount(command);
+        Tcl_DecrRefCount(text_trace);
+        Tcl_DecrRefCount(text_step);
         v = 2;
       }
       Tcl_DecrRefCount(step);
@@ -915,7 +972,7 @@ static int evaluate_script(const struct origin *origin) {
 static int evaluate(const char *file, int line, const char *format, va_list args) {
   if (!need_interp(file, line)) return TCL_ERROR;
   int code;
-  if (evaluate_at_site(file, line, format, args, &code)) return code;
+  if (ZEL_CALL_SITES && evaluate_at_site(file, line, format, args, &code)) return code;
   Tcl_DString script;
   Tcl_DStringInit(&script);
   if (!build_script(&script, file, line, format, args)) {

@@ -2,7 +2,10 @@
 // pieces, the typed results, error reports, embedded scripts, commands in C,
 // the start-up variables and the event loop.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <tcl.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cmath>
@@ -103,6 +106,39 @@ TEST(QuotedPieces, ReachTheScriptByteForByte) {
     EXPECT_EQ(Zel_EvalInt("t.c", 1, "sqsqs", "llength [list ", c, " ", c, "]"), 2) << s;
   }
   EXPECT_EQ(variable("pwned"), "<unset>");
+}
+
+long peak_kib() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A quoted word is handed over as one object: memory and time in proportion
+// to its size, however many of its bytes need quoting.  In a child process,
+// so that the peak memory is this call's.
+TEST(QuotedPieces, AHugeWordCostsMemoryInProportion) {
+  const size_t size = 16 << 20;
+  std::string big(size, ' ');
+  static const char special[] = " \\{}[]$\";#\n\t\"";
+  for (size_t i = 0; i < size; i++) big[i] = special[i % (sizeof special - 1)];
+  std::fflush(stdout);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long before = peak_kib();
+    int length = Zel_EvalInt("t.c", 1, "sqs", "string length ", big.c_str(), "");
+    int stored = Zel_Eval("t.c", 2, "sq", "set ::big ", big.c_str());
+    double added = (peak_kib() - before) * 1024.0 / size;
+    std::fprintf(stderr, "memory added: %.2f bytes per byte\n", added);
+    _exit(length == static_cast<int>(size) && stored == ZEL_OK && variable("big") == big &&
+                  added < 3.0
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 struct IntCase {

@@ -1,0 +1,345 @@
+// Makes the same calls through the runtime and writes down everything they
+// can be seen to do: completion codes, results, the words a command
+// receives, the error reports and the error's state, the level and script
+// the call runs at, and the order of C and Tcl output.  Built twice: on the
+// runtime as it is, and on one where every call takes the text path
+// (paths_test compares the two transcripts).  Each call site runs three
+// times, since what a site keeps serves from its first or second call on.
+#include <tcl.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "zel.h"
+
+namespace {
+
+// Bytes below 32 and above 126 as \xNN, so that the transcript is one line
+// per fact whatever the script made of them.
+std::string shown(const char *bytes, int length) {
+  std::string out;
+  for (int i = 0; i < length; i++) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c < 32 || c > 126 || c == '\\') {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string shown(const std::string &s) { return shown(s.data(), static_cast<int>(s.size())); }
+
+std::string shown(Tcl_Obj *object) {
+  if (object == nullptr) return "<none>";
+  int length;
+  const char *bytes = Tcl_GetStringFromObj(object, &length);
+  return shown(bytes, length);
+}
+
+Tcl_Obj *option(Tcl_Obj *options, const char *name) {
+  Tcl_Obj *key = Tcl_NewStringObj(name, -1), *value = nullptr;
+  Tcl_IncrRefCount(key);
+  Tcl_DictObjGet(nullptr, options, key, &value);
+  Tcl_DecrRefCount(key);
+  return value;
+}
+
+// The interpreter's state after a call that gave `code`.
+void state(int code) {
+  Tcl_Obj *options = Tcl_GetReturnOptions(Zel_Interp, code);
+  Tcl_IncrRefCount(options);
+  std::printf("  result %s\n", shown(Tcl_GetObjResult(Zel_Interp)).c_str());
+  if (code == TCL_ERROR) {
+    for (const char *name : {"-errorinfo", "-errorcode", "-errorline", "-errorstack"})
+      std::printf("  %s %s\n", name, shown(option(options, name)).c_str());
+    std::printf("  ::errorInfo %s\n",
+                shown(Tcl_GetVar2Ex(Zel_Interp, "errorInfo", nullptr, TCL_GLOBAL_ONLY)).c_str());
+  }
+  Tcl_DecrRefCount(options);
+}
+
+struct Case {
+  const char *name;
+  std::function<std::string(const char *file, int line)> call;
+};
+
+void run(const Case &c, int rounds = 3) {
+  for (int round = 1; round <= rounds; round++) {
+    std::string value, report;
+    {
+      StderrCapture capture;
+      value = c.call("case.c", 40);
+      report = capture.text();
+    }
+    std::printf("%s #%d: %s\n  report %s\n", c.name, round, value.c_str(), shown(report).c_str());
+    state(report.empty() ? TCL_OK : TCL_ERROR);
+  }
+  std::fflush(stdout);
+}
+
+std::string code(int c) { return "code " + std::to_string(c); }
+std::string integer(int v) { return "int " + std::to_string(v); }
+std::string real(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "double %.17g", v);
+  return text;
+}
+std::string string(char *s) {
+  std::string out = "string " + shown(s, static_cast<int>(std::strlen(s)));
+  std::free(s);
+  return out;
+}
+
+// A command that shows its words.
+int record(void *, struct Tcl_Interp *interp, int argc, char **argv) {
+  std::string words;
+  for (int i = 0; i < argc; i++) words += "<" + shown(argv[i], static_cast<int>(std::strlen(argv[i]))) + ">";
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(words.c_str(), -1));
+  return ZEL_OK;
+}
+
+// Commands that evaluate a macro while a script runs.
+int pass(void *, struct Tcl_Interp *, int, char **argv) {
+  return Zel_Eval("pass.c", 7, "sqs", "return -code ", argv[1], " passed");
+}
+
+int nested(void *, struct Tcl_Interp *, int, char **argv) {
+  return Zel_Eval("nested.c", 9, "sqsds", "::fails ", argv[1], " ", 5, "");
+}
+
+int swallow(void *, struct Tcl_Interp *interp, int, char **argv) {
+  Zel_Eval("swallow.c", 11, "sq", "error ", argv[1]);
+  Tcl_ResetResult(interp);
+  return ZEL_OK;
+}
+
+int global(void *, struct Tcl_Interp *interp, int, char **) {
+  int level = Zel_EvalInt("global.c", 13, "sds", "set ::seen_level [info level]; expr {", 1, "}");
+  char *where = Zel_EvalString("global.c", 14, "sq", "set local ", "global");
+  char *script = Zel_EvalString("global.c", 15, "s", "info script");
+  std::string out = std::to_string(level) + " " + where + " " + script;
+  std::free(where);
+  std::free(script);
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(out.c_str(), -1));
+  return ZEL_OK;
+}
+
+// Strings that break naive quoting, and random ones (a fixed seed).
+std::vector<std::string> hostile_strings() {
+  std::vector<std::string> strings = {
+      "", " ", "a b", "  lead and trail  ", "[exit 3]", "$x", "${x}", "{", "}", "{*}{a b}",
+      "}{", "\\", "abc\\", "\\\n", "\"", "a\nb", "\n", "line\r\n", "\t\v\f", ";", "#",
+      "# comment", "x]", "a\\nb", "\\x41\\u0042", "\xc3\xa4 \xe2\x82\xac \xf0\x9f\x98\x80",
+      "\xff\xfe\x80", "\x01\x02\x1b\x7f", "-code", "--", std::string(300, 'x') + " y"};
+  const std::vector<std::string> alphabet = {" ", "\\", "{", "}", "[", "]", "$", "\"", ";", "#",
+                                             "\n", "\t", "\r", "a", "0", "\xc3\xa9", "(", ")"};
+  std::mt19937 random(20261222);
+  for (int i = 0; i < 200; i++) {
+    std::string s;
+    for (int n = random() % 14; n > 0; n--) s += alphabet[random() % alphabet.size()];
+    strings.push_back(s);
+  }
+  return strings;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Zel_Init(&argc, argv);
+  char record_name[] = "record", pass_name[] = "pass", nested_name[] = "nested",
+       swallow_name[] = "swallow", global_name[] = "global";
+  Zel_InstallCommand(record_name, record);
+  Zel_InstallCommand(pass_name, pass);
+  Zel_InstallCommand(nested_name, nested);
+  Zel_InstallCommand(swallow_name, swallow);
+  Zel_InstallCommand(global_name, global);
+  Zel_Eval("setup.c", 1, "s",
+           "proc ::fails {what n} {\n  if {$n > 0} {\n    error \"$what failed\" \"\" {ZEL TEST}\n  }\n}\n"
+           "proc ::custom {} {error message {custom trace} {CUSTOM}}\n"
+           "proc ::wrap {} {nested deep}\n"
+           "set x dollar");
+
+  const char *text_with_blanks = "a text\twith {blanks} and $signs [and] \"quotes\"";
+  const std::vector<Case> cases = {
+      // Words.
+      {"literal and substituted words", [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sqsdsfsqs", "record a  {b c}\t{} ", text_with_blanks, " ",
+                                      -12, " ", 2.0, " #x ", "", " {nested {braces} here}"));
+       }},
+      {"numbers in a braced word", [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sdsfsds", "record {", 7, " + ", -0.5, "} {x", 3, "}"));
+       }},
+      {"doubles as words", [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sfsfsfsfsfs", "record ", 1e300, " ", -0.0, " ",
+                                      INFINITY, " ", -INFINITY, " ", 0.1, ""));
+       }},
+      {"leading lines and trailing blanks", [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sssqss", "\n", "  \n", "record ", "x y", " \t\n", "\n"));
+       }},
+      {"bytes above 127 in literal words", [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sq", "record \xc3\xa9t\xc3\xa9 {\xe2\x82\xac} ", "\xff"));
+       }},
+      {"a substitution inside a larger word", [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sqsds", "record <", "a b", "> x", 4, "y"));
+       }},
+      {"variables, brackets, quotes and backslashes", [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sqs", "record $x [list 1] \"q $x\" a\\ b ", "w", ""));
+       }},
+      {"expansion, comments and two commands", [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sqsqs", "record {*}{a b} ", "c", "; record ", "d",
+                                      "\n# comment\n"));
+       }},
+      {"a comment", [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sqs", "# record ", "c", ""));
+       }},
+      {"a backslash in braces and a %q there", [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sqs", "record {a\\\nb} {", "x y", "}"));
+       }},
+      {"extra characters after a brace", [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sqs", "record {a}b ", "c", ""));
+       }},
+      {"an unclosed brace", [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sqs", "record {a ", "c", ""));
+       }},
+      {"values that change from call to call", [&](const char *f, int l) {
+         static int n;
+         n++;
+         return string(Zel_EvalString(f, l, "sdsqsq", "record ", n, " ", n % 2 ? "odd" : "even", " ",
+                                      std::string(n, 'x').c_str()));
+       }},
+      {"words the script keeps", [&](const char *f, int l) {
+         static int n;
+         n++;
+         Zel_Eval(f, l, "sqsd", "lappend ::kept ", n < 3 ? "same" : "other", " ", n / 2);
+         return string(Zel_EvalString(f, l, "s", "list $::kept [incr ::kept_count]"));
+       }},
+      {"an empty string as a word", [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sqsq", "record ", "", " ", ""));
+       }},
+      // Results and codes.
+      {"expr", [&](const char *f, int l) { return integer(Zel_EvalInt(f, l, "sds", "expr {", 41, " + 1} ")); }},
+      {"format", [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sqsds", "format %s-%d ", "a name", " ", 5, " "));
+       }},
+      {"string length", [&](const char *f, int l) {
+         return integer(Zel_EvalInt(f, l, "sqs", "string length ", text_with_blanks, " "));
+       }},
+      {"no substitution", [&](const char *f, int l) { return code(Zel_Eval(f, l, "s", "set ::k 1 ")); }},
+      {"a double", [&](const char *f, int l) {
+         return real(Zel_EvalDouble(f, l, "sfs", "expr {", 1.0, " / 4}"));
+       }},
+      {"return", [&](const char *f, int l) { return integer(Zel_EvalInt(f, l, "sd", "return ", 5)); }},
+      {"return -code error", [&](const char *f, int l) {
+         return code(Zel_Eval(f, l, "sq", "return -code error ", "x y"));
+       }},
+      {"return -level 2", [&](const char *f, int l) { return code(Zel_Eval(f, l, "sq", "return -level 2 ", "r")); }},
+      {"return -code 7", [&](const char *f, int l) { return code(Zel_Eval(f, l, "sd", "return -code ", 7)); }},
+      {"break", [&](const char *f, int l) { return code(Zel_Eval(f, l, "s", "break")); }},
+      {"continue with a word", [&](const char *f, int l) { return code(Zel_Eval(f, l, "sd", "continue ", 1)); }},
+      {"break in a typed call", [&](const char *f, int l) { return integer(Zel_EvalInt(f, l, "sq", "break ", "")); }},
+      // Errors.
+      {"error", [&](const char *f, int l) { return code(Zel_Eval(f, l, "sq", "error ", "went wrong")); }},
+      {"error with a trace and a code", [&](const char *f, int l) {
+         return code(Zel_Eval(f, l, "sqs", "error boom ", "given trace", " {A B}"));
+       }},
+      {"error in a procedure with its own trace", [&](const char *f, int l) {
+         return code(Zel_Eval(f, l, "sd", "::custom ", 1));
+       }},
+      {"unknown command", [&](const char *f, int l) { return code(Zel_Eval(f, l, "sqs", "nosuch ", "a b", " ")); }},
+      {"wrong number of arguments", [&](const char *f, int l) {
+         return code(Zel_Eval(f, l, "sqsd", "set ", "a b", " c ", 4));
+       }},
+      {"error in a procedure", [&](const char *f, int l) {
+         return code(Zel_Eval(f, l, "sqsd", "::fails ", "the [step]", " ", 1));
+       }},
+      {"error after leading lines", [&](const char *f, int l) {
+         return code(Zel_Eval(f, l, "sssqsds", "\n", "\n", "::fails ", "third", " ", 2, "\n"));
+       }},
+      {"error in a braced body", [&](const char *f, int l) {
+         return code(Zel_Eval(f, l, "sds", "if 1 {::fails body ", 1, "}"));
+       }},
+      {"error in a multi-line script", [&](const char *f, int l) {
+         return code(Zel_Eval(f, l, "sss", "set a 1\n", "set b 2\n", "::fails script 1\n"));
+       }},
+      {"a long failing command", [&](const char *f, int l) {
+         return code(Zel_Eval(f, l, "sqsd", "::fails ", (std::string(140, 'w') + "\xc3\xa9 [x]").c_str(), " ", 1));
+       }},
+      {"a non-integer result", [&](const char *f, int l) {
+         return integer(Zel_EvalInt(f, l, "sq", "string cat ", "abc"));
+       }},
+      {"an error in a typed call", [&](const char *f, int l) {
+         return real(Zel_EvalDouble(f, l, "sq", "error ", "no number"));
+       }},
+      // Levels, scripts, nesting.
+      {"codes pass through a command", [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "s",
+                                      "set r {}; foreach c {ok break continue return} {"
+                                      " lappend r $c [catch {pass $c} m] $m}; set r"));
+       }},
+      {"an error in a nested call", [&](const char *f, int l) { return code(Zel_Eval(f, l, "sq", "::wrap ", "")); }},
+      {"an error a command swallows", [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sqs", "swallow ", "eaten", "; string cat after"));
+       }},
+      {"global level inside a procedure", [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sq",
+                                      "proc ::inproc {} {set local mine; list [global] $local}; ::inproc ",
+                                      ""));
+       }},
+      {"info script", [&](const char *f, int l) {
+         char text[] = "set ::from_include [global]";
+         Zel_EvalInclude("lib.tcl", text);
+         return string(Zel_EvalString(f, l, "sq", "list $::from_include ", "done"));
+       }},
+      // Refused arguments.
+      {"a null piece", [&](const char *f, int l) {
+         return code(Zel_Eval(f, l, "sq", "set v ", static_cast<const char *>(nullptr)));
+       }},
+      {"an unknown letter", [&](const char *f, int l) { return code(Zel_Eval(f, l, "sx", "set v ", 1)); }},
+  };
+  for (const Case &c : cases) run(c);
+
+  // C and Tcl output in program order, through whichever path.
+  std::printf("order: C1 ");
+  Zel_Eval("order.c", 1, "sqs", "puts -nonewline ", "Tcl1 ", "");
+  std::printf("C2 ");
+  Zel_Eval("order.c", 2, "s", "puts -nonewline {Tcl2 }");
+  Zel_Eval("order.c", 2, "s", "puts -nonewline {Tcl2 }");
+  std::printf("C3 ");
+  Zel_Eval("order.c", 3, "sds", "puts -nonewline {", 3, " }");
+  std::printf("end\n");
+
+  // The same site with pieces that change, as a hand-written caller may do
+  // with a buffer of its own; then the same buffer for the format.
+  char piece[64], format[8];
+  const char *const scripts[] = {"record ", "list ", "record ", "string length ", "record "};
+  for (int i = 0; i < 5; i++) {
+    std::strcpy(piece, scripts[i]);
+    std::strcpy(format, i == 3 ? "sd" : "sq");
+    char *s = i == 3 ? Zel_EvalString("buffer.c", 3, format, piece, 12345)
+                     : Zel_EvalString("buffer.c", 3, format, piece, "a b");
+    std::printf("buffer %d: %s\n", i, string(s).c_str());
+  }
+
+  // Quoted strings as words, inside quotes and in larger words.
+  for (const std::string &s : hostile_strings()) {
+    const char *c = s.c_str();
+    std::string a = string(Zel_EvalString("q.c", 1, "sqs", "record ", c, ""));
+    std::string b = string(Zel_EvalString("q.c", 2, "sqsds", "list ", c, " ", 1, ""));
+    std::string d = code(Zel_Eval("q.c", 3, "sq", "set ::v ", c));
+    std::string e = string(Zel_EvalString("q.c", 4, "sqs", "set ::w \"<", c, ">\""));
+    std::printf("q %s: %s | %s | %s %s | %s\n", shown(s).c_str(), a.c_str(), b.c_str(), d.c_str(),
+                shown(Tcl_GetVar2Ex(Zel_Interp, "v", nullptr, TCL_GLOBAL_ONLY)).c_str(), e.c_str());
+  }
+  return 0;
+}

@@ -417,13 +417,13 @@ static void forget_site(struct site *site) {
   site->words = NULL;
   site->parts = NULL;
   site->script = NULL;
-  site->word_count = site->part_count = site->pieces = 0;
+  site->word_count = site->part_count = site->pieces = site->lines_before = 0;
 }
 
 /* The site of a call; a new one (*fresh) replaces the one used longest ago. */
 static struct site *find_site(const char *file, int line, const char *format, const char *first,
                               int *fresh) {
-  uintptr_t key = ((uintptr_t)file * 31 + (uintptr_t)line) * 31 + (uintptr_t)format;
+  uint64_t key = ((uintptr_t)file * 31 + (uint64_t)line) * 31 + (uintptr_t)format;
   key = (key * 31 + (uintptr_t)first) * 0x9E3779B97F4A7C15u;
   struct site *set = sites[(key >> 24) % SITE_SETS];
   struct site *oldest = &set[0];

@@ -309,6 +309,20 @@ int main(int argc, char **argv) {
   };
   for (const Case &c : cases) run(c);
 
+  // More sites than the runtime keeps, so that sites are replaced, then the
+  // cases again on what is left.
+  const char *const starts[] = {"", "\n", "\n\n"};
+  long sum = 0;
+  for (int i = 0; i < 3000; i++) {
+    StderrCapture capture;
+    sum += Zel_EvalInt("many.c", i, "ssds", starts[i % 3], "expr {", i,
+                       i % 97 == 0 ? " +}" : " + 1}");
+    std::string report = capture.text();
+    if (!report.empty()) std::printf("many %d: %s\n", i, shown(report).c_str());
+  }
+  std::printf("many: %ld\n", sum);
+  for (const Case &c : cases) run(c, 1);
+
   // C and Tcl output in program order, through whichever path.
   std::printf("order: C1 ");
   Zel_Eval("order.c", 1, "sqs", "puts -nonewline ", "Tcl1 ", "");

@@ -4,6 +4,7 @@
  * the same interpreter.
  *
  *   zel_runtime_bench [--calls 20000] [--rounds 9] [--big-mb 100] [--form N]
+ *                     [--text-path 0|1]
  *
  * One round times every form and its counterpart once each (the order of
  * the two alternates from round to round), so that a change in the
@@ -12,7 +13,8 @@
  * ratios.  Then a quoted word of --big-mb MB of special characters, once as
  * a macro and once by hand, each in a child process of its own: the ratio
  * of the times and the memory the call added, in bytes per byte of the
- * string.  With --form only form N (from 1) runs, which helps a profiler.
+ * string (with --text-path 1 also in a script of two commands, which takes
+ * the text path).  With --form only form N (from 1) runs, which helps a profiler.
  * The exit status is 0 when every call gave the expected result.
  */
 /* The prologue zel2c writes defines EXTERN, and so does tcl.h. */
@@ -31,6 +33,7 @@ static int calls = 20000;
 static int rounds = 9;
 static long big_mb = 100;
 static int only_form;
+static int text_path_too;
 static int failures;
 
 static double now(void) {
@@ -263,8 +266,10 @@ static long peak_kib(void) {
   return usage.ru_maxrss;
 }
 
+enum big_form { BIG_BY_HAND, BIG_ONE_COMMAND, BIG_TWO_COMMANDS };
+
 /* In a child of its own, so that the peak memory is this call's alone. */
-static struct big_result big_call(int by_hand, size_t size) {
+static struct big_result big_call(enum big_form form, size_t size) {
   struct big_result result = {0, 0, -1};
   int channel[2];
   if (pipe(channel) != 0) return result;
@@ -278,15 +283,17 @@ static struct big_result big_call(int by_hand, size_t size) {
     big[size] = '\0';
     long before = peak_kib();
     double start = now();
-    if (by_hand) {
+    if (form == BIG_BY_HAND) {
       Tcl_Obj *words[3] = {Tcl_NewStringObj("string", -1), Tcl_NewStringObj("length", -1),
                            Tcl_NewStringObj(big, (int)size)};
       for (int i = 0; i < 3; i++) Tcl_IncrRefCount(words[i]);
       if (Tcl_EvalObjv(Zel_Interp, 3, words, TCL_EVAL_GLOBAL) == TCL_OK)
         Tcl_GetIntFromObj(NULL, Tcl_GetObjResult(Zel_Interp), &result.length);
       for (int i = 0; i < 3; i++) Tcl_DecrRefCount(words[i]);
-    } else {
+    } else if (form == BIG_ONE_COMMAND) {
       result.length = ZEL_INT( string length %q(big) );
+    } else {
+      result.length = ZEL_INT( set ::big %q(big); string length $::big );
     }
     result.seconds = now() - start;
     result.added_kib = peak_kib() - before;
@@ -304,12 +311,19 @@ static struct big_result big_call(int by_hand, size_t size) {
 
 static void run_big(void) {
   size_t size = (size_t)big_mb * 1000000;
-  struct big_result zel = big_call(0, size), hand = big_call(1, size);
+  struct big_result hand = big_call(BIG_BY_HAND, size), zel = big_call(BIG_ONE_COMMAND, size);
   check(zel.length == (int)size && hand.length == (int)size, "string length of the big word");
   printf("\n%%q word of %ld MB of special characters: zel/hand time %.2f (zel %.3f s); "
          "memory added %.2f bytes per byte (by hand %.2f)\n",
          big_mb, zel.seconds / hand.seconds, zel.seconds, zel.added_kib * 1024.0 / (double)size,
          hand.added_kib * 1024.0 / (double)size);
+  if (text_path_too) {
+    struct big_result text = big_call(BIG_TWO_COMMANDS, size);
+    check(text.length == (int)size, "string length of the big word, two commands");
+    printf("the same word in a script of two commands (the text path): zel/hand time %.2f; "
+           "memory added %.2f bytes per byte\n",
+           text.seconds / hand.seconds, text.added_kib * 1024.0 / (double)size);
+  }
 }
 
 int main(int argc, char **argv) {
@@ -322,12 +336,14 @@ int main(int argc, char **argv) {
       big_mb = atol(argv[i + 1]);
     else if (strcmp(argv[i], "--form") == 0)
       only_form = atoi(argv[i + 1]);
+    else if (strcmp(argv[i], "--text-path") == 0)
+      text_path_too = atoi(argv[i + 1]);
     else
       break;
   }
   if (calls < 1 || rounds < 1 || big_mb < 0 || only_form < 0 || only_form > FORMS ||
       argc % 2 == 0) {
-    fprintf(stderr, "usage: zel_runtime_bench [--calls N] [--rounds N] [--big-mb N] [--form N]\n");
+    fprintf(stderr, "usage: zel_runtime_bench [--calls N] [--rounds N] [--big-mb N] [--form N] [--text-path 0|1]\n");
     return 2;
   }
   Zel_Init(&argc, argv);

@@ -194,25 +194,22 @@ static void append_quoted(Tcl_DString *script, const char *s) {
     Tcl_DStringAppend(script, "[]", 2);
     return;
   }
-  for (; *s != '\0'; s++) {
-    const char *escape = NULL;
+  while (*s != '\0') {
+    size_t run = strcspn(s, "\n\t\r\v\f ;$[]{}\\\"#");
+    if (run > 0) Tcl_DStringAppend(script, s, (int)run);
+    s += run;
+    if (*s == '\0') break;
+    char pair[2] = {'\\', *s};
     switch (*s) {
-    case '\n': escape = "\\n"; break;
-    case '\t': escape = "\\t"; break;
-    case '\r': escape = "\\r"; break;
-    case '\v': escape = "\\v"; break;
-    case '\f': escape = "\\f"; break;
-    case ' ': case ';': case '$': case '[': case ']': case '{': case '}':
-    case '\\': case '"': case '#':
-      Tcl_DStringAppend(script, "\\", 1);
-      break;
-    default:
-      break;
+    case '\n': pair[1] = 'n'; break;
+    case '\t': pair[1] = 't'; break;
+    case '\r': pair[1] = 'r'; break;
+    case '\v': pair[1] = 'v'; break;
+    case '\f': pair[1] = 'f'; break;
+    default: break;
     }
-    if (escape != NULL)
-      Tcl_DStringAppend(script, escape, 2);
-    else
-      Tcl_DStringAppend(script, s, 1);
+    Tcl_DStringAppend(script, pair, 2);
+    s++;
   }
 }
 

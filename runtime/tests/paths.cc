@@ -153,6 +153,82 @@ std::vector<std::string> hostile_strings() {
   return strings;
 }
 
+// A random template of four pieces around three substitutions, through the
+// calls of the letters drawn.
+struct Hole {
+  char letter;
+  int integer;
+  double real;
+  std::string string;
+};
+
+template <typename Then>
+void with_value(const Hole &hole, Then then) {
+  switch (hole.letter) {
+  case 'd': then(hole.integer); break;
+  case 'f': then(hole.real); break;
+  default: then(hole.string.c_str()); break;
+  }
+}
+
+std::string random_call(std::mt19937 &random, int line) {
+  // Mostly what a site takes (blanks around substitutions, braced words
+  // around numbers), and some of what it does not.
+  static const char *const tokens[] = {
+      " ", " ", " ", "  ", "\t", " {", "} ", "} {", " x ", " {a b} ", " {} ", " \xc3\xa9 ", " #",
+      "\n", " \n ", "{", "}", "x", ";", "$x", "[list q]", "\\", "\"", "{*}", "\r", ""};
+  static const char *const strings[] = {"", "a b", "{", "}", "\\", "$x", "[list]", "\n", "#", "\"", "\xc3\xa9"};
+  static const double reals[] = {0.5, -0.0, 2.0, 1e300, INFINITY, -INFINITY};
+  static const char *const words[] = {"", " a", " {b c}", " {}", " \xc3\xa9", " #", " {{x} y}", " -0"};
+  static const char *const blanks[] = {" ", "  ", "\t", " \t "};
+  std::string pieces[4];
+  if (random() % 2 == 0) {
+    // One well-formed command: literal words, substitutions as words of
+    // their own or inside a braced word.
+    bool braced[3];
+    for (bool &b : braced) b = random() % 3 == 0;
+    for (int i = 0; i < 4; i++) {
+      std::string &piece = pieces[i];
+      if (i > 0 && braced[i - 1]) piece += random() % 2 ? "}" : " z}";
+      if (i > 0 || random() % 3 == 0) piece += blanks[random() % 4];
+      piece += words[random() % (sizeof words / sizeof *words)];
+      if (i < 3) piece += blanks[random() % 4];
+      if (i < 3 && braced[i]) piece += random() % 2 ? "{" : "{y ";
+      if (i == 3) piece += random() % 2 ? "\n" : random() % 2 ? " \n\n" : "";
+    }
+    static const char *const commands[] = {"record", "record", "error", "set", "nosuch", "::fails"};
+    pieces[0] = std::string(random() % 3 == 0 ? "\n\n" : "") +
+                commands[random() % (sizeof commands / sizeof *commands)] + pieces[0];
+  } else {
+    for (int i = 0; i < 4; i++)
+      for (int n = 1 + random() % 2; n > 0; n--)
+        pieces[i] += tokens[random() % (sizeof tokens / sizeof *tokens)];
+    if (random() % 4 != 0) pieces[0] = "record " + pieces[0];
+  }
+  Hole holes[3];
+  char format[8] = "s?s?s?s";
+  for (int i = 0; i < 3; i++) {
+    holes[i].letter = format[2 * i + 1] = "dqf"[random() % 3];
+    holes[i].integer = static_cast<int>(random() % 2001) - 1000;
+    holes[i].real = reals[random() % (sizeof reals / sizeof *reals)];
+    holes[i].string = strings[random() % (sizeof strings / sizeof *strings)];
+  }
+  std::string out;
+  with_value(holes[0], [&](auto a) {
+    with_value(holes[1], [&](auto b) {
+      with_value(holes[2], [&](auto c) {
+        for (int round = 0; round < 2; round++) {
+          StderrCapture capture;
+          out += string(Zel_EvalString("random.c", line, format, pieces[0].c_str(), a,
+                                       pieces[1].c_str(), b, pieces[2].c_str(), c, pieces[3].c_str()));
+          out += " [" + shown(capture.text()) + "] ";
+        }
+      });
+    });
+  });
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -344,6 +420,10 @@ int main(int argc, char **argv) {
                      : Zel_EvalString("buffer.c", 3, format, piece, "a b");
     std::printf("buffer %d: %s\n", i, string(s).c_str());
   }
+
+  // Random templates, each at a call site of its own.
+  std::mt19937 random(17);
+  for (int i = 0; i < 3000; i++) std::printf("random %d: %s\n", i, random_call(random, 100 + i).c_str());
 
   // Quoted strings as words, inside quotes and in larger words.
   for (const std::string &s : hostile_strings()) {

@@ -318,10 +318,10 @@ static int build_script(Tcl_DString *script, const char *file, int line, const c
 
 /* The literal pieces of a macro are the same on every call, so what its
  * script needs is worked out once per call site and kept: a script without
- * substitutions as one object, which Tcl compiles once; a one-line command
- * whose words are each literal text, a braced word, or exactly one
- * substitution as its words, which go to Tcl_EvalObjv without quoting or
- * parsing.  Anything else takes the text path.  A site is found by the
+ * substitutions as one object, which Tcl compiles once; a command on one
+ * line whose words are text and substitutions, with no $, [ or backslash
+ * substitution of Tcl's own, as its words, which go to Tcl_EvalObjv without
+ * quoting or parsing.  Anything else takes the text path.  A site is found by the
  * addresses of the call's file name, format and first piece, and holds only
  * while the pieces' contents stay the same: a hand-written caller may pass
  * the same buffer with other contents.  The table is of fixed size, and
@@ -343,8 +343,8 @@ enum site_kind {
   SITE_COMMAND  /* one command of words */
 };
 
-/* A piece of a braced word: text of the site, or the number of argument
- * `argument` (a %d or %f; their text needs no quoting inside braces). */
+/* A piece of a word: text of the site, or the value of argument
+ * `argument`. */
 struct word_part {
   int argument; /* -1 for text */
   int offset, length;
@@ -447,11 +447,14 @@ static struct site *find_site(const char *file, int line, const char *format, co
 
 /* ---- reading one command from a site's pieces ---- */
 
-enum { BETWEEN, BARE, BRACED, AFTER_WORD, ENDED };
+/* Where the scan of a command stands: between words, in a bare, quoted or
+ * braced word, just after a substitution that may be a word of its own,
+ * after a closing quote or brace, or past the command's end. */
+enum { BETWEEN, BARE, QUOTED, BRACED, ARGUMENT, AFTER_WORD, ENDED };
 
 struct command_scan {
   struct site *site;
-  int state, depth, start, part_start, words_allocated, parts_allocated;
+  int state, depth, part_start, words_allocated, parts_allocated;
 };
 
 static void add_word(struct command_scan *scan, Tcl_Obj *literal, int argument) {
@@ -465,7 +468,8 @@ static void add_word(struct command_scan *scan, Tcl_Obj *literal, int argument) 
   word->literal = literal;
   if (literal != NULL) Tcl_IncrRefCount(literal);
   word->argument = argument;
-  word->first_part = word->parts = 0;
+  word->first_part = site->part_count;
+  word->parts = 0;
   word->held = NULL;
 }
 
@@ -480,9 +484,23 @@ static void add_part(struct command_scan *scan, int argument, int offset, int le
   site->parts[site->part_count++] = (struct word_part){argument, offset, length};
 }
 
-/* The braced word that is the last word so far ends at `end` (its closing
- * brace); without substitutions it is one literal. */
-static void end_braced_word(struct command_scan *scan, int end) {
+/* A word made of parts, whose text begins at `start`. */
+static void begin_word(struct command_scan *scan, int state, int start) {
+  add_word(scan, NULL, -1);
+  scan->state = state;
+  scan->part_start = start;
+}
+
+/* A substitution within the word being read, at text position `at`. */
+static void add_substitution(struct command_scan *scan, int argument, int at) {
+  add_part(scan, -1, scan->part_start, at - scan->part_start);
+  add_part(scan, argument, 0, 0);
+  scan->part_start = at;
+}
+
+/* The word being read ends at `end`; without substitutions it is one
+ * literal. */
+static void end_word(struct command_scan *scan, int end) {
   struct site *site = scan->site;
   add_part(scan, -1, scan->part_start, end - scan->part_start);
   struct site_word *word = &site->words[site->word_count - 1];
@@ -496,26 +514,44 @@ static void end_braced_word(struct command_scan *scan, int end) {
   Tcl_IncrRefCount(word->literal);
 }
 
-/* One byte of literal text at `at`; 0 when the script is not one simple
- * command. */
+/* The substitution read last, a word so far, goes on as a bare word. */
+static void extend_argument(struct command_scan *scan, int at) {
+  struct site_word *word = &scan->site->words[scan->site->word_count - 1];
+  int argument = word->argument;
+  word->argument = -1;
+  word->first_part = scan->site->part_count;
+  add_part(scan, argument, 0, 0);
+  scan->state = BARE;
+  scan->part_start = at;
+}
+
+static int blank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+/* A byte that stands for itself in a bare word (some that do, as "{" after
+ * the first, are refused to keep the rules short). */
+static int bare(unsigned char c) {
+  return c >= 0x20 && c != 0x7f && strchr("$[]\\\";{}", c) == NULL;
+}
+
+/* One byte of literal text at `at`; 0 when the script is not one command
+ * this path takes. */
 static int scan_byte(struct command_scan *scan, int at) {
   struct site *site = scan->site;
   unsigned char c = (unsigned char)site->text[at];
   switch (scan->state) {
   case ENDED:
-    return c == ' ' || c == '\t' || c == '\n';
+    return blank(c) || c == '\n';
+  case ARGUMENT:
   case AFTER_WORD:
-    if (c == ' ' || c == '\t') {
-      scan->state = BETWEEN;
+    if (blank(c) || c == '\n') {
+      scan->state = c == '\n' ? ENDED : BETWEEN;
       return 1;
     }
-    if (c == '\n') {
-      scan->state = ENDED;
-      return 1;
-    }
-    return 0;
+    if (scan->state == AFTER_WORD || !bare(c)) return 0;
+    extend_argument(scan, at);
+    return 1;
   case BETWEEN:
-    if (c == ' ' || c == '\t') return 1;
+    if (blank(c)) return 1;
     if (c == '\n') {
       if (site->word_count == 0)
         site->lines_before++;
@@ -524,30 +560,37 @@ static int scan_byte(struct command_scan *scan, int at) {
       return 1;
     }
     if (c == '{') {
-      scan->state = BRACED;
+      begin_word(scan, BRACED, at + 1);
       scan->depth = 1;
-      scan->part_start = at + 1;
-      add_word(scan, NULL, -1);
-      site->words[site->word_count - 1].first_part = site->part_count;
+      return 1;
+    }
+    if (c == '"') {
+      begin_word(scan, QUOTED, at + 1);
       return 1;
     }
     if (c == '#' && site->word_count == 0) return 0; /* a comment */
-    /* the byte begins a bare word */
-    scan->state = BARE;
-    scan->start = at;
-    /* fall through */
+    if (!bare(c)) return 0;
+    begin_word(scan, BARE, at);
+    return 1;
   case BARE:
-    if (c == ' ' || c == '\t' || c == '\n') {
-      add_word(scan, Tcl_NewStringObj(site->text + scan->start, at - scan->start), -1);
+    if (blank(c) || c == '\n') {
+      end_word(scan, at);
       scan->state = c == '\n' ? ENDED : BETWEEN;
       return 1;
     }
-    return c >= 0x20 && c != 0x7f && strchr("$[]\\\";{}", c) == NULL;
+    return bare(c);
+  case QUOTED:
+    if (c == '"') {
+      end_word(scan, at);
+      scan->state = AFTER_WORD;
+      return 1;
+    }
+    return c != '$' && c != '[' && c != '\\' && c != '\n';
   case BRACED:
     if (c == '\\' || c == '\n') return 0; /* backslash-newline is substituted */
     if (c == '{') scan->depth++;
     if (c == '}' && --scan->depth == 0) {
-      end_braced_word(scan, at);
+      end_word(scan, at);
       scan->state = AFTER_WORD;
     }
     return 1;
@@ -555,19 +598,26 @@ static int scan_byte(struct command_scan *scan, int at) {
   return 0;
 }
 
-/* A substitution, argument `argument` with format letter `letter`. */
+/* A substitution, argument `argument` with format letter `letter`, at text
+ * position `at`.  A %q stands for its string wherever Tcl undoes its
+ * backslashes, which braces do not. */
 static int scan_substitution(struct command_scan *scan, int argument, char letter, int at) {
+  if (letter != 'd' && letter != 'f' && letter != 'q') return 0;
   switch (scan->state) {
   case BETWEEN:
-    if (letter != 'd' && letter != 'f' && letter != 'q') return 0;
     add_word(scan, NULL, argument);
-    scan->state = AFTER_WORD;
+    scan->state = ARGUMENT;
+    return 1;
+  case ARGUMENT:
+    extend_argument(scan, at);
+    add_substitution(scan, argument, at);
     return 1;
   case BRACED:
-    if (letter != 'd' && letter != 'f') return 0;
-    add_part(scan, -1, scan->part_start, at - scan->part_start);
-    add_part(scan, argument, 0, 0);
-    scan->part_start = at;
+    if (letter == 'q') return 0;
+    /* fall through */
+  case BARE:
+  case QUOTED:
+    add_substitution(scan, argument, at);
     return 1;
   default:
     return 0;
@@ -608,7 +658,7 @@ static void build_site(struct site *site, const char *format, const union argume
     return;
   }
 
-  struct command_scan scan = {site, BETWEEN, 0, 0, 0, 0, 0};
+  struct command_scan scan = {site, BETWEEN, 0, 0, 0, 0};
   int ok = 1;
   at = 0;
   piece = 0;
@@ -619,9 +669,8 @@ static void build_site(struct site *site, const char *format, const union argume
       ok = scan_substitution(&scan, i, format[i], at);
     }
   }
-  if (ok && scan.state == BARE)
-    add_word(&scan, Tcl_NewStringObj(site->text + scan.start, at - scan.start), -1);
-  if (!ok || scan.state == BRACED || site->word_count == 0) {
+  if (ok && scan.state == BARE) end_word(&scan, at);
+  if (!ok || scan.state == QUOTED || scan.state == BRACED || site->word_count == 0) {
     forget_site(site);
     site->kind = SITE_TEXT;
     return;
@@ -739,6 +788,8 @@ static Tcl_Obj *word_value(const struct site *site, struct site_word *word, cons
     const struct word_part *part = &site->parts[i];
     if (part->argument < 0)
       Tcl_DStringAppend(&text, site->text + part->offset, part->length);
+    else if (format[part->argument] == 'q')
+      Tcl_DStringAppend(&text, values[part->argument].string, -1);
     else
       Tcl_DStringAppend(&text, number,
                         format_number(number, format[part->argument], &values[part->argument]));

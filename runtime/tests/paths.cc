@@ -183,17 +183,18 @@ std::string random_call(std::mt19937 &random, int line) {
   static const char *const blanks[] = {" ", "  ", "\t", " \t "};
   std::string pieces[4];
   if (random() % 2 == 0) {
-    // One well-formed command: literal words, substitutions as words of
-    // their own or inside a braced word.
-    bool braced[3];
-    for (bool &b : braced) b = random() % 3 == 0;
+    // One well-formed command: literal words, and substitutions as words of
+    // their own, inside braces, inside double quotes or inside bare words.
+    static const char *const opening[][2] = {{"", ""}, {"{", "{y "}, {"\"", "\"y "}, {"w", ""}};
+    static const char *const closing[][2] = {{"", ""}, {"}", " z}"}, {"\"", " z\""}, {"", "v"}};
+    int context[3];
+    for (int &c : context) c = random() % 4;
     for (int i = 0; i < 4; i++) {
       std::string &piece = pieces[i];
-      if (i > 0 && braced[i - 1]) piece += random() % 2 ? "}" : " z}";
+      if (i > 0) piece += closing[context[i - 1]][random() % 2];
       if (i > 0 || random() % 3 == 0) piece += blanks[random() % 4];
       piece += words[random() % (sizeof words / sizeof *words)];
-      if (i < 3) piece += blanks[random() % 4];
-      if (i < 3 && braced[i]) piece += random() % 2 ? "{" : "{y ";
+      if (i < 3) piece += blanks[random() % 4] + std::string(opening[context[i]][random() % 2]);
       if (i == 3) piece += random() % 2 ? "\n" : random() % 2 ? " \n\n" : "";
     }
     static const char *const commands[] = {"record", "record", "error", "set", "nosuch", "::fails"};

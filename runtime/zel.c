@@ -849,7 +849,7 @@ static void replace_trace(Tcl_Interp *interp, Tcl_Obj *options, Tcl_Obj *trace, 
  * quotes the script's own text and counts the lines before the command.  The
  * error is made to read as the text path's. */
 static void quote_as_text(Tcl_Interp *interp, int count, Tcl_Obj *const words[], int lines_before,
-                          const char *file, int line, const char *format, va_list args) {
+                          const char *script, int script_length) {
   Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
   Tcl_IncrRefCount(options);
   Tcl_Obj *key = literal("-errorinfo"), *trace = NULL;
@@ -858,12 +858,8 @@ static void quote_as_text(Tcl_Interp *interp, int count, Tcl_Obj *const words[],
   Tcl_DecrRefCount(key);
   Tcl_Obj *list = Tcl_NewListObj(count, words);
   Tcl_IncrRefCount(list);
-  Tcl_DString script;
-  Tcl_DStringInit(&script);
   Tcl_Parse parse;
-  if (trace != NULL && build_script(&script, file, line, format, args) &&
-      Tcl_ParseCommand(NULL, Tcl_DStringValue(&script), Tcl_DStringLength(&script), 0, &parse) ==
-          TCL_OK) {
+  if (trace != NULL && Tcl_ParseCommand(NULL, script, script_length, 0, &parse) == TCL_OK) {
     int length = parse.commandSize;
     if (parse.term == parse.commandStart + length - 1) length--; /* not its terminator */
     int trace_length, list_length;
@@ -894,21 +890,8 @@ static void quote_as_text(Tcl_Interp *interp, int count, Tcl_Obj *const words[],
     }
     Tcl_FreeParse(&parse);
   }
-  Tcl_DStringFree(&script);
   Tcl_DecrRefCount(list);
   Tcl_DecrRefCount(options);
-}
-
-/* The error of a command from a site, reported against the script the text
- * path would have evaluated. */
-static void report_command_failure(const char *file, int line, const char *format, va_list args,
-                                   struct command_frame *caller) {
-  Tcl_DString script;
-  Tcl_DStringInit(&script);
-  build_script(&script, file, line, format, args);
-  struct origin origin = {file, line, Tcl_DStringValue(&script), Tcl_DStringLength(&script), 0};
-  report_failure(&origin, Zel_Interp, TCL_ERROR, caller);
-  Tcl_DStringFree(&script);
 }
 
 static int run_script(struct site *site, const char *file, int line) {
@@ -942,16 +925,21 @@ static int run_command(struct site *site, const char *file, int line, const char
   struct command_frame *caller = enter_evaluation();
   flush_c_output();
   int code = Tcl_EvalObjv(Zel_Interp, count, words, TCL_EVAL_GLOBAL);
-  va_list again;
-  va_copy(again, args);
-  if (code == TCL_ERROR)
-    quote_as_text(Zel_Interp, count, words, lines_before, file, line, format, args);
+  /* An error is read against the script the text path would have run. */
+  Tcl_DString script;
+  Tcl_DStringInit(&script);
+  if (code == TCL_ERROR && build_script(&script, file, line, format, args))
+    quote_as_text(Zel_Interp, count, words, lines_before, Tcl_DStringValue(&script),
+                  Tcl_DStringLength(&script));
   flush_tcl_output();
   leave_evaluation(caller);
   for (int i = 0; i < count; i++) Tcl_DecrRefCount(words[i]);
   if (words != few) free(words);
-  if (code == TCL_ERROR) report_command_failure(file, line, format, again, caller);
-  va_end(again);
+  if (code == TCL_ERROR) {
+    struct origin origin = {file, line, Tcl_DStringValue(&script), Tcl_DStringLength(&script), 0};
+    report_failure(&origin, Zel_Interp, code, caller);
+  }
+  Tcl_DStringFree(&script);
   return code;
 }
 

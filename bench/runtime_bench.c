@@ -119,7 +119,8 @@ static long hand_set(void) {
     script = Tcl_NewStringObj("set ::k 1", -1);
     Tcl_IncrRefCount(script);
   }
-  for (int i = 0; i < calls; i++) sum += Tcl_EvalObjEx(Zel_Interp, script, TCL_EVAL_GLOBAL) == TCL_OK;
+  for (int i = 0; i < calls; i++)
+    sum += Tcl_EvalObjEx(Zel_Interp, script, TCL_EVAL_GLOBAL) == TCL_OK;
   return sum;
 }
 
@@ -195,7 +196,8 @@ static struct form forms[] = {
      hand_expr, 1.0, 0, 0, NULL},
     {"ZEL_STR( format %%s-%%d %q(name) %d(i) )", "Tcl_EvalObjv on 4 objects, malloc copy",
      zel_format, hand_format, 1.25, 0, 0, NULL},
-    {"ZEL( set ::k 1 )", "Tcl_EvalObjEx on a kept script object", zel_set, hand_set, 1.5, 0, 0, NULL},
+    {"ZEL( set ::k 1 )", "Tcl_EvalObjEx on a kept script object", zel_set, hand_set, 1.5, 0, 0,
+     NULL},
     {"ZEL_INT( string length %q(text) ), 4000 bytes", "Tcl_EvalObjv, the text as one object",
      zel_length, hand_length, 1.5, 0, 0, NULL},
     {"the same, the text changing at every call", "the same", zel_length_changing,
@@ -343,7 +345,8 @@ int main(int argc, char **argv) {
   }
   if (calls < 1 || rounds < 1 || big_mb < 0 || only_form < 0 || only_form > FORMS ||
       argc % 2 == 0) {
-    fprintf(stderr, "usage: zel_runtime_bench [--calls N] [--rounds N] [--big-mb N] [--form N] [--text-path 0|1]\n");
+    fprintf(stderr, "usage: zel_runtime_bench [--calls N] [--rounds N] [--big-mb N] [--form N] "
+                    "[--text-path 0|1]\n");
     return 2;
   }
   Zel_Init(&argc, argv);

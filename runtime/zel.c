@@ -321,12 +321,13 @@ static int build_script(Tcl_DString *script, const char *file, int line, const c
  * substitutions as one object, which Tcl compiles once; a command on one
  * line whose words are text and substitutions, with no $, [ or backslash
  * substitution of Tcl's own, as its words, which go to Tcl_EvalObjv without
- * quoting or parsing.  Anything else takes the text path.  A site is found by the
- * addresses of the call's file name, format and first piece, and holds only
- * while the pieces' contents stay the same: a hand-written caller may pass
- * the same buffer with other contents.  The table is of fixed size, and
- * a script without substitutions is compiled only from its second call on,
- * since Tcl evaluates a script it runs only once faster without. */
+ * quoting or parsing.  Anything else takes the text path.  A site is found
+ * by the addresses of the call's file name, format and first piece, and
+ * holds only while the pieces' contents stay the same: a hand-written
+ * caller may pass the same buffer with other contents.  The table is of
+ * fixed size, and a script without substitutions is compiled only from its
+ * second call on, since Tcl evaluates a script it runs only once faster
+ * without. */
 
 enum {
   SITE_SETS = 256,
@@ -761,7 +762,8 @@ static Tcl_Obj *argument_word(struct site_word *word, char letter, const union a
     return Tcl_NewStringObj(s, size <= INT_MAX ? (int)size : -1);
   }
   int length = (int)size;
-  if (held != NULL && !Tcl_IsShared(held) && held_bytes - word->held_length + length <= HELD_TOTAL) {
+  if (held != NULL && !Tcl_IsShared(held) &&
+      held_bytes - word->held_length + length <= HELD_TOTAL) {
     Tcl_SetStringObj(held, s, length);
     held_bytes += length - word->held_length;
     word->held_length = length;

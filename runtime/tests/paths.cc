@@ -104,7 +104,8 @@ std::string string(char *s) {
 // A command that shows its words.
 int record(void *, struct Tcl_Interp *interp, int argc, char **argv) {
   std::string words;
-  for (int i = 0; i < argc; i++) words += "<" + shown(argv[i], static_cast<int>(std::strlen(argv[i]))) + ">";
+  for (int i = 0; i < argc; i++)
+    words += "<" + shown(argv[i], static_cast<int>(std::strlen(argv[i]))) + ">";
   Tcl_SetObjResult(interp, Tcl_NewStringObj(words.c_str(), -1));
   return ZEL_OK;
 }
@@ -137,13 +138,40 @@ int global(void *, struct Tcl_Interp *interp, int, char **) {
 
 // Strings that break naive quoting, and random ones (a fixed seed).
 std::vector<std::string> hostile_strings() {
-  std::vector<std::string> strings = {
-      "", " ", "a b", "  lead and trail  ", "[exit 3]", "$x", "${x}", "{", "}", "{*}{a b}",
-      "}{", "\\", "abc\\", "\\\n", "\"", "a\nb", "\n", "line\r\n", "\t\v\f", ";", "#",
-      "# comment", "x]", "a\\nb", "\\x41\\u0042", "\xc3\xa4 \xe2\x82\xac \xf0\x9f\x98\x80",
-      "\xff\xfe\x80", "\x01\x02\x1b\x7f", "-code", "--", std::string(300, 'x') + " y"};
-  const std::vector<std::string> alphabet = {" ", "\\", "{", "}", "[", "]", "$", "\"", ";", "#",
-                                             "\n", "\t", "\r", "a", "0", "\xc3\xa9", "(", ")"};
+  std::vector<std::string> strings = {"",
+                                      " ",
+                                      "a b",
+                                      "  lead and trail  ",
+                                      "[exit 3]",
+                                      "$x",
+                                      "${x}",
+                                      "{",
+                                      "}",
+                                      "{*}{a b}",
+                                      "}{",
+                                      "\\",
+                                      "abc\\",
+                                      "\\\n",
+                                      "\"",
+                                      "a\nb",
+                                      "\n",
+                                      "line\r\n",
+                                      "\t\v\f",
+                                      ";",
+                                      "#",
+                                      "# comment",
+                                      "x]",
+                                      "a\\nb",
+                                      "\\x41\\u0042",
+                                      "\xc3\xa4 \xe2\x82\xac \xf0\x9f\x98\x80",
+                                      "\xff\xfe\x80",
+                                      "\x01\x02\x1b\x7f",
+                                      "-code",
+                                      "--",
+                                      std::string(300, 'x') + " y"};
+  const std::vector<std::string> alphabet = {" ",  "\\", "{", "}",        "[",  "]",
+                                             "$",  "\"", ";", "#",        "\n", "\t",
+                                             "\r", "a",  "0", "\xc3\xa9", "(",  ")"};
   std::mt19937 random(20261222);
   for (int i = 0; i < 200; i++) {
     std::string s;
@@ -165,9 +193,15 @@ struct Hole {
 template <typename Then>
 void with_value(const Hole &hole, Then then) {
   switch (hole.letter) {
-  case 'd': then(hole.integer); break;
-  case 'f': then(hole.real); break;
-  default: then(hole.string.c_str()); break;
+    case 'd':
+      then(hole.integer);
+      break;
+    case 'f':
+      then(hole.real);
+      break;
+    default:
+      then(hole.string.c_str());
+      break;
   }
 }
 
@@ -175,11 +209,14 @@ std::string random_call(std::mt19937 &random, int line) {
   // Mostly what a site takes (blanks around substitutions, braced words
   // around numbers), and some of what it does not.
   static const char *const tokens[] = {
-      " ", " ", " ", "  ", "\t", " {", "} ", "} {", " x ", " {a b} ", " {} ", " \xc3\xa9 ", " #",
-      "\n", " \n ", "{", "}", "x", ";", "$x", "[list q]", "\\", "\"", "{*}", "\r", ""};
-  static const char *const strings[] = {"", "a b", "{", "}", "\\", "$x", "[list]", "\n", "#", "\"", "\xc3\xa9"};
+      " ",       " ",    " ",          "  ", "\t", " {",   "} ", "} {", " x ",
+      " {a b} ", " {} ", " \xc3\xa9 ", " #", "\n", " \n ", "{",  "}",   "x",
+      ";",       "$x",   "[list q]",   "\\", "\"", "{*}",  "\r", ""};
+  static const char *const strings[] = {"",       "a b", "{", "}",  "\\",      "$x",
+                                        "[list]", "\n",  "#", "\"", "\xc3\xa9"};
   static const double reals[] = {0.5, -0.0, 2.0, 1e300, INFINITY, -INFINITY};
-  static const char *const words[] = {"", " a", " {b c}", " {}", " \xc3\xa9", " #", " {{x} y}", " -0"};
+  static const char *const words[] = {"",          " a", " {b c}",   " {}",
+                                      " \xc3\xa9", " #", " {{x} y}", " -0"};
   static const char *const blanks[] = {" ", "  ", "\t", " \t "};
   std::string pieces[4];
   if (random() % 2 == 0) {
@@ -194,12 +231,13 @@ std::string random_call(std::mt19937 &random, int line) {
       if (i > 0) piece += closing[context[i - 1]][random() % 2];
       if (i > 0 || random() % 3 == 0) piece += blanks[random() % 4];
       piece += words[random() % (sizeof words / sizeof *words)];
-      if (i < 3) piece += blanks[random() % 4] + std::string(opening[context[i]][random() % 2]);
+      if (i < 3) piece += blanks[random() % 4];
+      if (i < 3) piece += opening[context[i]][random() % 2];
       if (i == 3) piece += random() % 2 ? "\n" : random() % 2 ? " \n\n" : "";
     }
     static const char *const commands[] = {"record", "record", "error", "set", "nosuch", "::fails"};
-    pieces[0] = std::string(random() % 3 == 0 ? "\n\n" : "") +
-                commands[random() % (sizeof commands / sizeof *commands)] + pieces[0];
+    std::string head = random() % 3 == 0 ? "\n\n" : "";
+    pieces[0] = head + commands[random() % (sizeof commands / sizeof *commands)] + pieces[0];
   } else {
     for (int i = 0; i < 4; i++)
       for (int n = 1 + random() % 2; n > 0; n--)
@@ -220,8 +258,9 @@ std::string random_call(std::mt19937 &random, int line) {
       with_value(holes[2], [&](auto c) {
         for (int round = 0; round < 2; round++) {
           StderrCapture capture;
-          out += string(Zel_EvalString("random.c", line, format, pieces[0].c_str(), a,
-                                       pieces[1].c_str(), b, pieces[2].c_str(), c, pieces[3].c_str()));
+          out +=
+              string(Zel_EvalString("random.c", line, format, pieces[0].c_str(), a,
+                                    pieces[1].c_str(), b, pieces[2].c_str(), c, pieces[3].c_str()));
           out += " [" + shown(capture.text()) + "] ";
         }
       });
@@ -242,7 +281,8 @@ int main(int argc, char **argv) {
   Zel_InstallCommand(swallow_name, swallow);
   Zel_InstallCommand(global_name, global);
   Zel_Eval("setup.c", 1, "s",
-           "proc ::fails {what n} {\n  if {$n > 0} {\n    error \"$what failed\" \"\" {ZEL TEST}\n  }\n}\n"
+           "proc ::fails {what n} {\n  if {$n > 0} {\n    error \"$what failed\" \"\" {ZEL TEST}\n "
+           " }\n}\n"
            "proc ::custom {} {error message {custom trace} {CUSTOM}}\n"
            "proc ::wrap {} {nested deep}\n"
            "set x dollar");
@@ -250,139 +290,182 @@ int main(int argc, char **argv) {
   const char *text_with_blanks = "a text\twith {blanks} and $signs [and] \"quotes\"";
   const std::vector<Case> cases = {
       // Words.
-      {"literal and substituted words", [&](const char *f, int l) {
-         return string(Zel_EvalString(f, l, "sqsdsfsqs", "record a  {b c}\t{} ", text_with_blanks, " ",
-                                      -12, " ", 2.0, " #x ", "", " {nested {braces} here}"));
+      {"literal and substituted words",
+       [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sqsdsfsqs", "record a  {b c}\t{} ", text_with_blanks,
+                                      " ", -12, " ", 2.0, " #x ", "", " {nested {braces} here}"));
        }},
-      {"numbers in a braced word", [&](const char *f, int l) {
+      {"numbers in a braced word",
+       [&](const char *f, int l) {
          return string(Zel_EvalString(f, l, "sdsfsds", "record {", 7, " + ", -0.5, "} {x", 3, "}"));
        }},
-      {"doubles as words", [&](const char *f, int l) {
+      {"doubles as words",
+       [&](const char *f, int l) {
          return string(Zel_EvalString(f, l, "sfsfsfsfsfs", "record ", 1e300, " ", -0.0, " ",
                                       INFINITY, " ", -INFINITY, " ", 0.1, ""));
        }},
-      {"leading lines and trailing blanks", [&](const char *f, int l) {
-         return string(Zel_EvalString(f, l, "sssqss", "\n", "  \n", "record ", "x y", " \t\n", "\n"));
+      {"leading lines and trailing blanks",
+       [&](const char *f, int l) {
+         return string(
+             Zel_EvalString(f, l, "sssqss", "\n", "  \n", "record ", "x y", " \t\n", "\n"));
        }},
-      {"bytes above 127 in literal words", [&](const char *f, int l) {
-         return string(Zel_EvalString(f, l, "sq", "record \xc3\xa9t\xc3\xa9 {\xe2\x82\xac} ", "\xff"));
+      {"bytes above 127 in literal words",
+       [&](const char *f, int l) {
+         return string(
+             Zel_EvalString(f, l, "sq", "record \xc3\xa9t\xc3\xa9 {\xe2\x82\xac} ", "\xff"));
        }},
-      {"a substitution inside a larger word", [&](const char *f, int l) {
+      {"a substitution inside a larger word",
+       [&](const char *f, int l) {
          return string(Zel_EvalString(f, l, "sqsds", "record <", "a b", "> x", 4, "y"));
        }},
-      {"variables, brackets, quotes and backslashes", [&](const char *f, int l) {
+      {"variables, brackets, quotes and backslashes",
+       [&](const char *f, int l) {
          return string(Zel_EvalString(f, l, "sqs", "record $x [list 1] \"q $x\" a\\ b ", "w", ""));
        }},
-      {"expansion, comments and two commands", [&](const char *f, int l) {
+      {"expansion, comments and two commands",
+       [&](const char *f, int l) {
          return string(Zel_EvalString(f, l, "sqsqs", "record {*}{a b} ", "c", "; record ", "d",
                                       "\n# comment\n"));
        }},
-      {"a comment", [&](const char *f, int l) {
+      {"a comment",
+       [&](const char *f, int l) {
          return string(Zel_EvalString(f, l, "sqs", "# record ", "c", ""));
        }},
-      {"a backslash in braces and a %q there", [&](const char *f, int l) {
+      {"a backslash in braces and a %q there",
+       [&](const char *f, int l) {
          return string(Zel_EvalString(f, l, "sqs", "record {a\\\nb} {", "x y", "}"));
        }},
-      {"extra characters after a brace", [&](const char *f, int l) {
+      {"extra characters after a brace",
+       [&](const char *f, int l) {
          return string(Zel_EvalString(f, l, "sqs", "record {a}b ", "c", ""));
        }},
-      {"an unclosed brace", [&](const char *f, int l) {
+      {"an unclosed brace",
+       [&](const char *f, int l) {
          return string(Zel_EvalString(f, l, "sqs", "record {a ", "c", ""));
        }},
-      {"values that change from call to call", [&](const char *f, int l) {
+      {"values that change from call to call",
+       [&](const char *f, int l) {
          static int n;
          n++;
-         return string(Zel_EvalString(f, l, "sdsqsq", "record ", n, " ", n % 2 ? "odd" : "even", " ",
-                                      std::string(n, 'x').c_str()));
+         return string(Zel_EvalString(f, l, "sdsqsq", "record ", n, " ", n % 2 ? "odd" : "even",
+                                      " ", std::string(n, 'x').c_str()));
        }},
-      {"words the script keeps", [&](const char *f, int l) {
+      {"words the script keeps",
+       [&](const char *f, int l) {
          static int n;
          n++;
          Zel_Eval(f, l, "sqsd", "lappend ::kept ", n < 3 ? "same" : "other", " ", n / 2);
          return string(Zel_EvalString(f, l, "s", "list $::kept [incr ::kept_count]"));
        }},
-      {"an empty string as a word", [&](const char *f, int l) {
+      {"an empty string as a word",
+       [&](const char *f, int l) {
          return string(Zel_EvalString(f, l, "sqsq", "record ", "", " ", ""));
        }},
       // Results and codes.
-      {"expr", [&](const char *f, int l) { return integer(Zel_EvalInt(f, l, "sds", "expr {", 41, " + 1} ")); }},
-      {"format", [&](const char *f, int l) {
+      {"expr", [&](const char *f,
+                   int l) { return integer(Zel_EvalInt(f, l, "sds", "expr {", 41, " + 1} ")); }},
+      {"format",
+       [&](const char *f, int l) {
          return string(Zel_EvalString(f, l, "sqsds", "format %s-%d ", "a name", " ", 5, " "));
        }},
-      {"string length", [&](const char *f, int l) {
+      {"string length",
+       [&](const char *f, int l) {
          return integer(Zel_EvalInt(f, l, "sqs", "string length ", text_with_blanks, " "));
        }},
-      {"no substitution", [&](const char *f, int l) { return code(Zel_Eval(f, l, "s", "set ::k 1 ")); }},
-      {"a double", [&](const char *f, int l) {
+      {"no substitution",
+       [&](const char *f, int l) { return code(Zel_Eval(f, l, "s", "set ::k 1 ")); }},
+      {"a double",
+       [&](const char *f, int l) {
          return real(Zel_EvalDouble(f, l, "sfs", "expr {", 1.0, " / 4}"));
        }},
-      {"return", [&](const char *f, int l) { return integer(Zel_EvalInt(f, l, "sd", "return ", 5)); }},
-      {"return -code error", [&](const char *f, int l) {
+      {"return",
+       [&](const char *f, int l) { return integer(Zel_EvalInt(f, l, "sd", "return ", 5)); }},
+      {"return -code error",
+       [&](const char *f, int l) {
          return code(Zel_Eval(f, l, "sq", "return -code error ", "x y"));
        }},
-      {"return -level 2", [&](const char *f, int l) { return code(Zel_Eval(f, l, "sq", "return -level 2 ", "r")); }},
-      {"return -code 7", [&](const char *f, int l) { return code(Zel_Eval(f, l, "sd", "return -code ", 7)); }},
+      {"return -level 2",
+       [&](const char *f, int l) { return code(Zel_Eval(f, l, "sq", "return -level 2 ", "r")); }},
+      {"return -code 7",
+       [&](const char *f, int l) { return code(Zel_Eval(f, l, "sd", "return -code ", 7)); }},
       {"break", [&](const char *f, int l) { return code(Zel_Eval(f, l, "s", "break")); }},
-      {"continue with a word", [&](const char *f, int l) { return code(Zel_Eval(f, l, "sd", "continue ", 1)); }},
-      {"break in a typed call", [&](const char *f, int l) { return integer(Zel_EvalInt(f, l, "sq", "break ", "")); }},
+      {"continue with a word",
+       [&](const char *f, int l) { return code(Zel_Eval(f, l, "sd", "continue ", 1)); }},
+      {"break in a typed call",
+       [&](const char *f, int l) { return integer(Zel_EvalInt(f, l, "sq", "break ", "")); }},
       // Errors.
-      {"error", [&](const char *f, int l) { return code(Zel_Eval(f, l, "sq", "error ", "went wrong")); }},
-      {"error with a trace and a code", [&](const char *f, int l) {
+      {"error",
+       [&](const char *f, int l) { return code(Zel_Eval(f, l, "sq", "error ", "went wrong")); }},
+      {"error with a trace and a code",
+       [&](const char *f, int l) {
          return code(Zel_Eval(f, l, "sqs", "error boom ", "given trace", " {A B}"));
        }},
-      {"error in a procedure with its own trace", [&](const char *f, int l) {
-         return code(Zel_Eval(f, l, "sd", "::custom ", 1));
-       }},
-      {"unknown command", [&](const char *f, int l) { return code(Zel_Eval(f, l, "sqs", "nosuch ", "a b", " ")); }},
-      {"wrong number of arguments", [&](const char *f, int l) {
-         return code(Zel_Eval(f, l, "sqsd", "set ", "a b", " c ", 4));
-       }},
-      {"error in a procedure", [&](const char *f, int l) {
+      {"error in a procedure with its own trace",
+       [&](const char *f, int l) { return code(Zel_Eval(f, l, "sd", "::custom ", 1)); }},
+      {"unknown command",
+       [&](const char *f, int l) { return code(Zel_Eval(f, l, "sqs", "nosuch ", "a b", " ")); }},
+      {"wrong number of arguments",
+       [&](const char *f, int l) { return code(Zel_Eval(f, l, "sqsd", "set ", "a b", " c ", 4)); }},
+      {"error in a procedure",
+       [&](const char *f, int l) {
          return code(Zel_Eval(f, l, "sqsd", "::fails ", "the [step]", " ", 1));
        }},
-      {"error after leading lines", [&](const char *f, int l) {
+      {"error after leading lines",
+       [&](const char *f, int l) {
          return code(Zel_Eval(f, l, "sssqsds", "\n", "\n", "::fails ", "third", " ", 2, "\n"));
        }},
-      {"error in a braced body", [&](const char *f, int l) {
+      {"error in a braced body",
+       [&](const char *f, int l) {
          return code(Zel_Eval(f, l, "sds", "if 1 {::fails body ", 1, "}"));
        }},
-      {"error in a multi-line script", [&](const char *f, int l) {
+      {"error in a multi-line script",
+       [&](const char *f, int l) {
          return code(Zel_Eval(f, l, "sss", "set a 1\n", "set b 2\n", "::fails script 1\n"));
        }},
-      {"a long failing command", [&](const char *f, int l) {
-         return code(Zel_Eval(f, l, "sqsd", "::fails ", (std::string(140, 'w') + "\xc3\xa9 [x]").c_str(), " ", 1));
+      {"a long failing command",
+       [&](const char *f, int l) {
+         return code(Zel_Eval(f, l, "sqsd", "::fails ",
+                              (std::string(140, 'w') + "\xc3\xa9 [x]").c_str(), " ", 1));
        }},
-      {"a non-integer result", [&](const char *f, int l) {
+      {"a non-integer result",
+       [&](const char *f, int l) {
          return integer(Zel_EvalInt(f, l, "sq", "string cat ", "abc"));
        }},
-      {"an error in a typed call", [&](const char *f, int l) {
+      {"an error in a typed call",
+       [&](const char *f, int l) {
          return real(Zel_EvalDouble(f, l, "sq", "error ", "no number"));
        }},
       // Levels, scripts, nesting.
-      {"codes pass through a command", [&](const char *f, int l) {
+      {"codes pass through a command",
+       [&](const char *f, int l) {
          return string(Zel_EvalString(f, l, "s",
                                       "set r {}; foreach c {ok break continue return} {"
                                       " lappend r $c [catch {pass $c} m] $m}; set r"));
        }},
-      {"an error in a nested call", [&](const char *f, int l) { return code(Zel_Eval(f, l, "sq", "::wrap ", "")); }},
-      {"an error a command swallows", [&](const char *f, int l) {
+      {"an error in a nested call",
+       [&](const char *f, int l) { return code(Zel_Eval(f, l, "sq", "::wrap ", "")); }},
+      {"an error a command swallows",
+       [&](const char *f, int l) {
          return string(Zel_EvalString(f, l, "sqs", "swallow ", "eaten", "; string cat after"));
        }},
-      {"global level inside a procedure", [&](const char *f, int l) {
-         return string(Zel_EvalString(f, l, "sq",
-                                      "proc ::inproc {} {set local mine; list [global] $local}; ::inproc ",
-                                      ""));
+      {"global level inside a procedure",
+       [&](const char *f, int l) {
+         return string(Zel_EvalString(
+             f, l, "sq", "proc ::inproc {} {set local mine; list [global] $local}; ::inproc ", ""));
        }},
-      {"info script", [&](const char *f, int l) {
+      {"info script",
+       [&](const char *f, int l) {
          char text[] = "set ::from_include [global]";
          Zel_EvalInclude("lib.tcl", text);
          return string(Zel_EvalString(f, l, "sq", "list $::from_include ", "done"));
        }},
       // Refused arguments.
-      {"a null piece", [&](const char *f, int l) {
+      {"a null piece",
+       [&](const char *f, int l) {
          return code(Zel_Eval(f, l, "sq", "set v ", static_cast<const char *>(nullptr)));
        }},
-      {"an unknown letter", [&](const char *f, int l) { return code(Zel_Eval(f, l, "sx", "set v ", 1)); }},
+      {"an unknown letter",
+       [&](const char *f, int l) { return code(Zel_Eval(f, l, "sx", "set v ", 1)); }},
   };
   for (const Case &c : cases) run(c);
 
@@ -392,8 +475,8 @@ int main(int argc, char **argv) {
   long sum = 0;
   for (int i = 0; i < 3000; i++) {
     StderrCapture capture;
-    sum += Zel_EvalInt("many.c", i, "ssds", starts[i % 3], "expr {", i,
-                       i % 97 == 0 ? " +}" : " + 1}");
+    sum +=
+        Zel_EvalInt("many.c", i, "ssds", starts[i % 3], "expr {", i, i % 97 == 0 ? " +}" : " + 1}");
     std::string report = capture.text();
     if (!report.empty()) std::printf("many %d: %s\n", i, shown(report).c_str());
   }
@@ -424,7 +507,8 @@ int main(int argc, char **argv) {
 
   // Random templates, each at a call site of its own.
   std::mt19937 random(17);
-  for (int i = 0; i < 3000; i++) std::printf("random %d: %s\n", i, random_call(random, 100 + i).c_str());
+  for (int i = 0; i < 3000; i++)
+    std::printf("random %d: %s\n", i, random_call(random, 100 + i).c_str());
 
   // Quoted strings as words, inside quotes and in larger words.
   for (const std::string &s : hostile_strings()) {

@@ -53,6 +53,7 @@ bool ByteReader::Fill() {
   }
   pos_ = 1;
   end_ = 1 + static_cast<std::size_t>(got);
+  std::memset(buf_.get() + end_, 0, kPadding);
   pushFloor_ = 0;
   return true;
 }

@@ -1,5 +1,7 @@
 // zel2c: translates a C file with inline Tcl macros into plain C on standard
 // output.  The exit status is the number of errors.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -26,6 +28,16 @@ namespace {
   std::abort();
 }
 
+// A pipe holds 64 KiB by default, so each flush of the output waits for the
+// reader several times.  A larger one lets a flush go in one write.  Where
+// the system refuses (a limit on pipe sizes) the pipe stays as it is.
+void WidenOutputPipe() {
+#ifdef F_SETPIPE_SZ
+  struct stat st;
+  if (fstat(1, &st) == 0 && S_ISFIFO(st.st_mode)) (void)fcntl(1, F_SETPIPE_SZ, 1 << 20);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -33,6 +45,7 @@ int main(int argc, char **argv) {
   // Past a file-size limit a write fails, and is reported, instead of a
   // signal ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  WidenOutputPipe();
   zel2c::FdInput standardInput(0);
   zel2c::FdOutput standardOutput(1), standardError(2);
   try {

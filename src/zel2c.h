@@ -110,7 +110,13 @@ class ByteReader {
   static constexpr std::size_t kPadding = 64;
   static constexpr int kEof = EOF;
 
-  explicit ByteReader(Input &in) : in_(&in), buf_(new char[kBlock + 1 + kPadding]()) {}
+  // The block is not cleared: zeroing 64 KiB costs more than a small
+  // input's whole translation.  Only the bytes a scanner may look at beyond
+  // what was read, the padding after the limit, are given a value (here
+  // and at every refill).
+  explicit ByteReader(Input &in) : in_(&in), buf_(new char[kBlock + 1 + kPadding]) {
+    std::memset(buf_.get(), 0, 1 + kPadding);
+  }
 
   int Get() {
     if (pos_ < end_) return static_cast<unsigned char>(buf_[pos_++]);

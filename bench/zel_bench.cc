@@ -4,10 +4,11 @@
 // each as a child process (input from a file, output to /dev/null), runs the
 // reference commands on the same files, and prints the median rate of several
 // runs, the ratios, and each child's peak resident memory.  The commands for
-// one size run in rounds, one run of each per round.
+// one size run in rounds, one run of each per round.  Then zel2c's start-up:
+// a 1 KB input, many runs, against cat and true.
 //
-//   zel_bench [--sizes 10,100] [--runs 5] [--xxd-runs N] [--dir DIR]
-//             [--zel2c PATH] [--copy PATH]
+//   zel_bench [--sizes 10,100] [--runs 5] [--xxd-runs N] [--startup-runs N]
+//             [--dir DIR] [--zel2c PATH] [--copy PATH] [--scan PATH]
 //
 // Sizes are in MB of 1,000,000 bytes.  With --dir the inputs stay in DIR.
 // The exit status is 0 when every command succeeded (targets do not count).
@@ -35,6 +36,9 @@
 #endif
 #ifndef COPYLOOP_EXECUTABLE
 #define COPYLOOP_EXECUTABLE "zel_copyloop"
+#endif
+#ifndef NEWLINES_EXECUTABLE
+#define NEWLINES_EXECUTABLE "zel_newlines"
 #endif
 
 namespace {
@@ -157,6 +161,7 @@ std::size_t FileSize(const std::string &path) {
 
 struct Measure {
   double seconds = 0;  // median
+  double best = 0;     // the shortest run
   long peakKiB = 0;    // largest over the runs
   bool ok = true;
 };
@@ -297,6 +302,7 @@ void RunRounds(const std::string &dir, std::vector<Job *> jobs) {
   for (Job *job : jobs) {
     std::sort(job->times.begin(), job->times.end());
     job->measure.seconds = job->times[job->times.size() / 2];
+    job->measure.best = job->times.front();
   }
 }
 
@@ -305,25 +311,37 @@ double Rate(std::size_t bytes, const Measure &m) { return bytes / 1e6 / m.second
 struct Row {
   std::string input, command;
   double rate;
-  double perCat = 0, perCopy = 0;  // 0: not shown
+  double perCat = 0, perCopy = 0, perScan = 0;  // 0: not shown
   long peakKiB;
   std::string note;
 };
 
 void PrintTable(const std::vector<Row> &rows) {
-  std::printf("  %-18s %-20s %9s %7s %7s %9s\n", "input", "command", "MB/s", "x cat", "x copy",
-              "peak MiB");
+  std::printf("  %-18s %-22s %9s %7s %7s %7s %9s\n", "input", "command", "MB/s", "x cat",
+              "x copy", "x scan", "peak MiB");
   for (const Row &r : rows) {
-    char cat[16] = "", copy[16] = "";
+    char cat[16] = "", copy[16] = "", scan[16] = "";
     if (r.perCat > 0) std::snprintf(cat, sizeof cat, "%.2f", r.perCat);
     if (r.perCopy > 0) std::snprintf(copy, sizeof copy, "%.2f", r.perCopy);
-    std::printf("  %-18s %-20s %9.1f %7s %7s %9.2f  %s\n", r.input.c_str(), r.command.c_str(),
-                r.rate, cat, copy, r.peakKiB / 1024.0, r.note.c_str());
+    if (r.perScan > 0) std::snprintf(scan, sizeof scan, "%.2f", r.perScan);
+    std::printf("  %-18s %-22s %9.1f %7s %7s %7s %9.2f  %s\n", r.input.c_str(), r.command.c_str(),
+                r.rate, cat, copy, scan, r.peakKiB / 1024.0, r.note.c_str());
   }
+}
+
+// A ratio of two commands' speeds (the reference's time over the command's),
+// from their best runs and from their medians.
+struct Ratio {
+  double best = 0, median = 0;
+};
+Ratio Faster(const Measure &command, const Measure &reference) {
+  return {reference.best / command.best, reference.seconds / command.seconds};
 }
 
 struct Figures {
   double plain, macros, string, list, xxd, cat, copy;
+  // Against the newline scan of the same file, and into a pipe against cat.
+  Ratio plainScan, macroScan, stringScan, listScan, pipe;
   long peakKiB;  // the largest of the zel2c runs
 };
 
@@ -332,8 +350,9 @@ struct Figures {
 int main(int argc, char **argv) {
   StartLauncher();
   std::vector<long> sizes{10, 100};
-  int runs = 5, xxdRuns = -1;
-  std::string dir, zel2c = ZEL2C_EXECUTABLE, copy = COPYLOOP_EXECUTABLE;
+  int runs = 5, xxdRuns = -1, startupRuns = 300;
+  std::string dir, zel2c = ZEL2C_EXECUTABLE, copy = COPYLOOP_EXECUTABLE,
+                   scan = NEWLINES_EXECUTABLE;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -354,16 +373,20 @@ int main(int argc, char **argv) {
       runs = std::max(1, std::atoi(value().c_str()));
     } else if (a == "--xxd-runs") {
       xxdRuns = std::atoi(value().c_str());
+    } else if (a == "--startup-runs") {
+      startupRuns = std::max(1, std::atoi(value().c_str()));
     } else if (a == "--dir") {
       dir = value();
     } else if (a == "--zel2c") {
       zel2c = value();
     } else if (a == "--copy") {
       copy = value();
+    } else if (a == "--scan") {
+      scan = value();
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--sizes 10,100] [--runs 5] [--xxd-runs N] [--dir DIR] "
-                   "[--zel2c PATH] [--copy PATH]\n",
+                   "usage: %s [--sizes 10,100] [--runs 5] [--xxd-runs N] [--startup-runs N] "
+                   "[--dir DIR] [--zel2c PATH] [--copy PATH] [--scan PATH]\n",
                    argv[0]);
       return 2;
     }
@@ -371,6 +394,7 @@ int main(int argc, char **argv) {
   if (xxdRuns < 0) xxdRuns = runs;
   zel2c = std::filesystem::absolute(zel2c).string();
   copy = std::filesystem::absolute(copy).string();
+  scan = std::filesystem::absolute(scan).string();
   bool keep = !dir.empty();
   if (dir.empty()) {
     std::string tmpl = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
@@ -408,55 +432,71 @@ int main(int argc, char **argv) {
       return job({"/bin/sh", "-c", "cat " + file + " | cat"});
     };
     Job catPlain = cat(plain), copyPlain = job({copy}, dir + "/" + plain),
-        zelPlain = job({zel2c, plain});
+        scanPlain = job({scan}, dir + "/" + plain), zelPlain = job({zel2c, plain}),
+        zelPipe = job({"/bin/sh", "-c", zel2c + " " + plain + " | cat"});
     Job catMacros = cat(macros), copyMacros = job({copy}, dir + "/" + macros),
-        zelMacros = job({zel2c, macros});
+        scanMacros = job({scan}, dir + "/" + macros), zelMacros = job({zel2c, macros});
     Job catScript = cat(script), copyScript = job({copy}, dir + "/" + script),
+        scanScript = job({scan}, dir + "/" + script),
         xxd = job({"xxd", "-i", script}, "", std::max(1, xxdRuns)),
         zelString = job({zel2c, include}), zelList = job({zel2c, "-K+R", include});
-    RunRounds(dir, {&catPlain, &copyPlain, &zelPlain, &catMacros, &copyMacros, &zelMacros,
-                    &catScript, &copyScript, &xxd, &zelString, &zelList});
-    for (const Job *j : {&catPlain, &copyPlain, &zelPlain, &catMacros, &copyMacros, &zelMacros,
-                         &catScript, &copyScript, &xxd, &zelString, &zelList})
-      ok = ok && j->measure.ok;
+    const std::vector<Job *> jobs{&catPlain,   &copyPlain,  &scanPlain,  &zelPlain,
+                                  &zelPipe,    &catMacros,  &copyMacros, &scanMacros,
+                                  &zelMacros,  &catScript,  &copyScript, &scanScript,
+                                  &xxd,        &zelString,  &zelList};
+    RunRounds(dir, jobs);
+    for (const Job *j : jobs) ok = ok && j->measure.ok;
 
     Figures f{};
     std::vector<Row> rows;
     // A row of zel2c measured on bytes of input, with its ratios to the
     // reference commands on the same file; returns its rate.
     auto zelRow = [&](const Job &z, std::size_t bytes, const std::string &input,
-                      const std::string &command, const Job &c, const Job &l) {
+                      const std::string &command, const Job &c, const Job &l, const Job &s) {
       const double rate = Rate(bytes, z.measure);
       f.peakKiB = std::max(f.peakKiB, z.measure.peakKiB);
       rows.push_back({input, command, rate, rate / Rate(bytes, c.measure),
-                      rate / Rate(bytes, l.measure), z.measure.peakKiB, ""});
+                      rate / Rate(bytes, l.measure), rate / Rate(bytes, s.measure),
+                      z.measure.peakKiB, ""});
       return rate;
     };
-    auto refRows = [&](const std::string &input, std::size_t bytes, const Job &c, const Job &l) {
-      rows.push_back({input, "cat | cat", Rate(bytes, c.measure), 0, 0, c.measure.peakKiB, ""});
-      rows.push_back({input, "copy loop", Rate(bytes, l.measure), 0, 0, l.measure.peakKiB, ""});
+    auto refRows = [&](const std::string &input, std::size_t bytes, const Job &c, const Job &l,
+                       const Job &s) {
+      rows.push_back({input, "cat | cat", Rate(bytes, c.measure), 0, 0, 0, c.measure.peakKiB, ""});
+      rows.push_back({input, "copy loop", Rate(bytes, l.measure), 0, 0, 0, l.measure.peakKiB, ""});
+      rows.push_back({input, "newline scan", Rate(bytes, s.measure), 0, 0, 0, s.measure.peakKiB, ""});
     };
     char note[64];
 
     f.cat = Rate(plainBytes, catPlain.measure);
     f.copy = Rate(plainBytes, copyPlain.measure);
-    f.plain = zelRow(zelPlain, plainBytes, "plain C", "zel2c", catPlain, copyPlain);
-    refRows("plain C", plainBytes, catPlain, copyPlain);
+    f.plain = zelRow(zelPlain, plainBytes, "plain C", "zel2c", catPlain, copyPlain, scanPlain);
+    zelRow(zelPipe, plainBytes, "plain C", "zel2c | cat", catPlain, copyPlain, scanPlain);
+    rows.back().note = "x cat: against cat | cat";
+    refRows("plain C", plainBytes, catPlain, copyPlain, scanPlain);
+    f.plainScan = Faster(zelPlain.measure, scanPlain.measure);
+    f.pipe = Faster(zelPipe.measure, catPlain.measure);
 
-    f.macros = zelRow(zelMacros, macroBytes, "macro-dense C", "zel2c", catMacros, copyMacros);
+    f.macros = zelRow(zelMacros, macroBytes, "macro-dense C", "zel2c", catMacros, copyMacros,
+                      scanMacros);
     std::snprintf(note, sizeof note, "%.2fx zel2c on plain C", f.macros / f.plain);
     rows.back().note = note;
-    refRows("macro-dense C", macroBytes, catMacros, copyMacros);
+    refRows("macro-dense C", macroBytes, catMacros, copyMacros, scanMacros);
+    f.macroScan = Faster(zelMacros.measure, scanMacros.measure);
 
     f.xxd = Rate(scriptBytes, xxd.measure);
-    f.string = zelRow(zelString, scriptBytes, "script, string", "zel2c", catScript, copyScript);
+    f.string = zelRow(zelString, scriptBytes, "script, string", "zel2c", catScript, copyScript,
+                      scanScript);
     std::snprintf(note, sizeof note, "%.1fx xxd -i", f.string / f.xxd);
     rows.back().note = note;
-    f.list = zelRow(zelList, scriptBytes, "script, list", "zel2c -K+R", catScript, copyScript);
+    f.list = zelRow(zelList, scriptBytes, "script, list", "zel2c -K+R", catScript, copyScript,
+                    scanScript);
     std::snprintf(note, sizeof note, "%.1fx xxd -i", f.list / f.xxd);
     rows.back().note = note;
-    refRows("script", scriptBytes, catScript, copyScript);
-    rows.push_back({"script", "xxd -i", f.xxd, 0, 0, xxd.measure.peakKiB, ""});
+    refRows("script", scriptBytes, catScript, copyScript, scanScript);
+    f.stringScan = Faster(zelString.measure, scanScript.measure);
+    f.listScan = Faster(zelList.measure, scanScript.measure);
+    rows.push_back({"script", "xxd -i", f.xxd, 0, 0, 0, xxd.measure.peakKiB, ""});
 
     std::printf("%ld MB inputs, median of %d runs in rounds (xxd: %d)\n", mb, runs,
                 std::max(1, xxdRuns));
@@ -468,6 +508,39 @@ int main(int argc, char **argv) {
     for (const std::string &name : {plain, macros, script, include})
       if (!keep) std::filesystem::remove(dir + "/" + name);
   }
+
+  // Start-up: what a build pays per file.  A small input, each command run
+  // directly (no shell), many rounds.
+  const std::string small = "small.c";
+  {
+    // A block of macros and the start of one of plain C, cut after a blank
+    // line to about 1 KB.
+    Rng rng;
+    std::string text;
+    MacroBlock(text, 0, rng);
+    PlainBlock(text, 1, rng);
+    text.resize(text.rfind("\n\n", 1024 - 2) + 2);
+    WriteText(dir + "/" + small, text);
+  }
+  auto startupJob = [&](std::vector<std::string> argv) {
+    return Job{std::move(argv), "", startupRuns, {}, {}};
+  };
+  Job zelSmall = startupJob({zel2c, small}), catSmall = startupJob({"cat", small}),
+      trueSmall = startupJob({"true"});
+  RunRounds(dir, {&zelSmall, &catSmall, &trueSmall});
+  for (const Job *j : {&zelSmall, &catSmall, &trueSmall}) ok = ok && j->measure.ok;
+  const std::size_t smallBytes = FileSize(dir + "/" + small);
+  std::printf("start-up: a %zu-byte input, %d runs in rounds\n", smallBytes, startupRuns);
+  std::printf("  %-22s %12s %12s %9s\n", "command", "median us", "best us", "peak MiB");
+  for (const Job *j : {&zelSmall, &catSmall, &trueSmall})
+    std::printf("  %-22s %12.0f %12.0f %9.2f\n",
+                (j->argv[0] == zel2c ? std::string("zel2c") : j->argv[0]).c_str(),
+                j->measure.seconds * 1e6, j->measure.best * 1e6, j->measure.peakKiB / 1024.0);
+  const Ratio startCat = Faster(catSmall.measure, zelSmall.measure),
+              startTrue = Faster(trueSmall.measure, zelSmall.measure);
+  std::printf("  zel2c's time: %.2fx cat's (best %.2fx), %.2fx true's (best %.2fx)\n\n",
+              startCat.median, startCat.best, startTrue.median, startTrue.best);
+  std::filesystem::remove(dir + "/" + small);
   if (!keep) std::filesystem::remove(dir);
 
   // The targets, judged on the largest size; memory also on the smallest.
@@ -475,12 +548,25 @@ int main(int argc, char **argv) {
   auto line = [](const char *what, double value, double need, const char *unit) {
     std::printf("  %-46s %8.2f%s  %s\n", what, value, unit, value >= need ? "met" : "MISSED");
   };
+  // A ratio of speeds, as best and median; the target is met by the median.
+  auto ratioLine = [](const char *what, Ratio value, double need) {
+    std::printf("  %-46s %8.2fx  %s  (best %.2fx)\n", what, value.median,
+                value.median >= need ? "met" : "MISSED", value.best);
+  };
   std::printf("targets at %ld MB\n", figures.rbegin()->first);
   line("plain C, x copy loop (>= 2)", big.plain / big.copy, 2, "x");
   line("plain C, x cat | cat (>= 0.5)", big.plain / big.cat, 0.5, "x");
   line("macro-dense C, x zel2c plain C (>= 0.5)", big.macros / big.plain, 0.5, "x");
   line("string form, x xxd -i (>= 20)", big.string / big.xxd, 20, "x");
   line("list form, x xxd -i (>= 5)", big.list / big.xxd, 5, "x");
+  ratioLine("plain C, x newline scan (>= 0.78)", big.plainScan, 0.78);
+  ratioLine("macro-dense C, x newline scan (>= 0.6)", big.macroScan, 0.6);
+  ratioLine("string form, x newline scan (>= 0.67)", big.stringScan, 0.67);
+  ratioLine("list form, x newline scan (>= 0.5)", big.listScan, 0.5);
+  ratioLine("zel2c | cat, x cat | cat, plain C (>= 1)", big.pipe, 1);
+  // A time ratio: zel2c's start-up against cat's, lower is better.
+  std::printf("  %-46s %8.2fx  %s  (best %.2fx)\n", "start-up, time x cat's (<= 1)",
+              startCat.median, startCat.median <= 1 ? "met" : "MISSED", startCat.best);
   double peak = big.peakKiB / 1024.0;
   std::printf("  %-46s %8.2f MiB  %s\n", "peak memory of zel2c (< 8 MiB)", peak,
               peak < 8 ? "met" : "MISSED");

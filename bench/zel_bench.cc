@@ -464,7 +464,8 @@ int main(int argc, char **argv) {
                        const Job &s) {
       rows.push_back({input, "cat | cat", Rate(bytes, c.measure), 0, 0, 0, c.measure.peakKiB, ""});
       rows.push_back({input, "copy loop", Rate(bytes, l.measure), 0, 0, 0, l.measure.peakKiB, ""});
-      rows.push_back({input, "newline scan", Rate(bytes, s.measure), 0, 0, 0, s.measure.peakKiB, ""});
+      rows.push_back(
+          {input, "newline scan", Rate(bytes, s.measure), 0, 0, 0, s.measure.peakKiB, ""});
     };
     char note[64];
 

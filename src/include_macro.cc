@@ -1,8 +1,11 @@
 // ZEL_INCLUDE: a script file embedded in the program as a static array (a
 // string, or a character list under -K+R), or sourced at run time under
 // -dynamic.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
@@ -84,88 +87,170 @@ constexpr std::array<ByteText, 256> kText = [] {
   return table;
 }();
 
-// Writes the script's text in one of the two array forms.
+// What a "#" at the start of a line begins, told by the byte after it: an
+// empty comment (a newline follows), text ("#!" and the like), or a comment.
+enum class HashStart { kLone, kText, kComment };
+constexpr HashStart KindOfHash(int next) {
+  if (next == '\n') return HashStart::kLone;
+  if (!IsSpace(next) && next != '\\') return HashStart::kText;
+  return HashStart::kComment;
+}
+
+// The bytes that are not simply their own text on a line that is no longer
+// at its start: in the string form what must be escaped and "?", in the
+// list form what must be escaped in a character constant.  Newline and tab
+// are among them.
+template <bool kr>
+constexpr bool IsScriptStop(unsigned char c) {
+  return !IsPrint(c) || c == '"' || c == '\\' || c == (kr ? '\'' : '?');
+}
+
+// The classes of the 64 bytes from p, one bit per byte (bit i for p[i]).
+struct ScriptBits {
+  std::uint64_t stops;   // IsScriptStop
+  std::uint64_t blanks;  // a space or a tab
+};
+
+template <bool kr>
+inline ScriptBits ClassifyEmbedded(const char *p) {
+  ScriptBits m{};
+#if defined(__GNUC__)
+  for (int k = 0; k < 64; k += 16) {
+    Bytes16 v;
+    std::memcpy(&v, p + k, 16);
+    // Adding 1 takes the printable bytes to 0x21..0x7f and every other
+    // byte to 0x80..0x20: as signed bytes, above 0x20 exactly when printable.
+    typedef signed char Signed16 __attribute__((vector_size(16)));
+    const auto stop = ((Signed16)(v + 1) <= 0x20) |
+                      (Signed16)((v == '"') | (v == '\\') | (v == (kr ? '\'' : '?')));
+    m.stops |= std::uint64_t{LaneMask((Bytes16)stop)} << k;
+    m.blanks |= std::uint64_t{LaneMask((Bytes16)((v == ' ') | (v == '\t')))} << k;
+  }
+#else
+  for (int k = 0; k < 64; ++k) {
+    const auto c = static_cast<unsigned char>(p[k]);
+    m.stops |= std::uint64_t{IsScriptStop<kr>(c)} << k;
+    m.blanks |= std::uint64_t{IsBlank(c)} << k;
+  }
+#endif
+  return m;
+}
+
+#if ZEL_WIDE_VECTORS
+// The items of a run in the character list, each " 'c',", 16 bytes turned
+// into 80 at a time with byte shuffles (a processor with AVX2 has them);
+// the line breaks after 13 items as LineBreak makes them.  Stores reach up
+// to 80 bytes past the end.
+struct ListShuffles {
+  char pick[5][16];   // for output byte 16j+b: the input byte it holds, or none
+  char frame[5][16];  // the rest of the item around it
+};
+constexpr ListShuffles kListShuffles = [] {
+  ListShuffles t{};
+  constexpr char item[] = " ' ',";
+  for (int j = 0; j < 5; ++j)
+    for (int b = 0; b < 16; ++b) {
+      const int at = 16 * j + b, k = at % 5;
+      t.pick[j][b] = static_cast<char>(k == 2 ? at / 5 : 0x80);
+      t.frame[j][b] = k == 2 ? 0 : item[k];
+    }
+  return t;
+}();
+
+__attribute__((target("ssse3"))) char *ListItemsWide(char *o, const char *p, const char *q,
+                                                     int &nChar) {
+  typedef char Chars16 __attribute__((vector_size(16)));
+  while (p < q) {
+    const std::ptrdiff_t n = std::min<std::ptrdiff_t>(q - p, 13 - nChar);
+    Chars16 v;
+    std::memcpy(&v, p, 16);
+    for (int j = 0; j < 5; ++j) {
+      Chars16 pick, frame;
+      std::memcpy(&pick, kListShuffles.pick[j], 16);
+      std::memcpy(&frame, kListShuffles.frame[j], 16);
+      const Chars16 w = __builtin_ia32_pshufb128(v, pick) | frame;
+      std::memcpy(o + 16 * j, &w, 16);
+    }
+    o += 5 * n;
+    p += n;
+    nChar += static_cast<int>(n);
+    if (nChar > 12) {
+      *o++ = '\n';
+      nChar = 0;
+    }
+  }
+  return o;
+}
+#endif
+
+// Writes the script's text in one of the two array forms.  What one byte, a
+// newline and a line break of the list become is written here once, for the
+// one-byte path and the bulk path alike.
+template <bool kr>
 class ScriptWriter {
  public:
-  ScriptWriter(Writer &out, int krFlag) : out_(out), kr_(krFlag) {}
+  ScriptWriter(Writer &out, bool wide) : out_(out), wide_(wide) {}
 
-  void Begin() { out_.Write(kr_ ? "{ static char _ZEL_script_[] = {\n" : "{ static char _ZEL_script_[] = \n\""); }
-  void End() { out_.Write(kr_ ? "0};\n" : "\";\n"); }
+  void Begin() { out_.Write(kr ? "{ static char _ZEL_script_[] = {\n" : "{ static char _ZEL_script_[] = \n\""); }
+  void End() { out_.Write(kr ? "0};\n" : "\";\n"); }
 
-  // One byte on a line that is no longer at its start.
-  void Char(int c) {
-    char *o = out_.Reserve(kMaxText);
-    out_.Commit(kr_ ? ListItem(o, static_cast<unsigned char>(c))
-                    : StringText(o, static_cast<unsigned char>(c)));
-  }
+  // The same three through the writer, for the one-byte path.
+  void Char(int c) { out_.Commit(Text(out_.Reserve(kMaxText), static_cast<unsigned char>(c))); }
+  void Newline() { out_.Commit(NewlineText(out_.Reserve(kMaxText))); }
+  void LineBreakTest() { out_.Commit(LineBreak(out_.Reserve(1))); }
 
-  void Newline() {
-    if (kr_) {
-      Char('\n');
-    } else {
-      out_.Write("\\n\"\n\"");
-      question_ = false;
-    }
-  }
-
-  // The character list breaks its lines after 13 items.
-  void LineBreakTest() {
-    if (kr_ && nChar_ > 12) {
-      out_.Put('\n');
-      nChar_ = 0;
-    }
-  }
-
-  // Writes the script from p on, as the per-byte rules do, up to end or to a
-  // "#" at the start of a line (the comment rule needs what follows it);
-  // returns where it stopped.
+  // Writes the script from p on, as the one-byte path does, up to end or to
+  // a place that needs what lies past end (a "#" at the start of a line
+  // whose comment does not end in the segment); returns where it stopped.
   const char *Bulk(const char *p, const char *end, bool &atLineStart, int compress_flag) {
     while (p < end) {
-      const char *stop = end - p > kChunk ? p + kChunk : end;
-      char *o = out_.Reserve(kChunk * (kMaxText + 1));
-      while (p < stop) {
-        if (atLineStart) {
-          while (p < stop && IsBlank(static_cast<unsigned char>(*p))) ++p;  // indentation
-          if (p == stop) break;
-          if (*p == '#') {
-            out_.Commit(o);
-            return p;
-          }
+      const char *const lim = end - p > kChunk ? p + kChunk : end;
+      char *o = out_.Reserve(kChunk * (kMaxText + 1) + kSlack);
+      // The chunks are 64 bytes apart from the start of the segment.
+      const char *base = p;
+      while (p < lim) {
+        ScriptBits m = ClassifyEmbedded<kr>(base);
+        if (const std::ptrdiff_t left = lim - base; left < 64) {
+          // Past lim every byte is a stop and no blank, so a search ends there.
+          m.stops |= ~std::uint64_t{0} << left;
+          m.blanks &= ~(~std::uint64_t{0} << left);
         }
-        if (!kr_) {
-          // Printable bytes other than these three are their own text.
-          const char *q = FindFirst(p, stop, [](auto c) {
-            return (c < ' ') | (c > '~') | (c == '"') | (c == '\\') | (c == '?');
-          });
-          if (q > p) {
-            std::memcpy(o, p, static_cast<std::size_t>(q - p));
-            o += q - p;
-            p = q;
-            question_ = false;
+        while (p - base < 64) {
+          const std::uint64_t ahead = ~std::uint64_t{0} << (p - base);
+          if (atLineStart) {
+            const std::uint64_t text = ~m.blanks & ahead;
+            if (!text) {  // indentation to the end of the chunk
+              p = base + 64;
+              break;
+            }
+            p = base + std::countr_zero(text);
+            if (p >= lim) break;
+            if (*p == '#') {
+              const char *q = Hash(o, p, lim, end, atLineStart);
+              if (!q) {
+                out_.Commit(o);
+                return p;
+              }
+              p = q;
+              continue;
+            }
             atLineStart = false;
-            if (p == stop) break;
           }
-        }
-        auto c = static_cast<unsigned char>(*p++);
-        if (c == '\n') {
-          if (kr_) {
-            o = ListItem(o, c);
-            if (nChar_ > 12) *o++ = '\n', nChar_ = 0;
+          const std::uint64_t stops = m.stops & (~std::uint64_t{0} << (p - base));
+          const char *const stop = stops ? base + std::countr_zero(stops) : base + 64;
+          if (stop > p) o = Run(o, p, stop);
+          p = stop;
+          if (p >= lim || !stops) break;
+          const auto c = static_cast<unsigned char>(*p++);
+          if (c == '\n') {
+            o = LineBreak(NewlineText(o));
+            atLineStart = compress_flag;
           } else {
-            std::memcpy(o, "\\n\"\n\"", 5);
-            o += 5;
-            question_ = false;
+            o = LineBreak(Text(o, c));
           }
-          atLineStart = compress_flag;
-          continue;
         }
-        if (kr_) {
-          o = ListItem(o, c);
-          if (nChar_ > 12) *o++ = '\n', nChar_ = 0;
-        } else {
-          o = StringText(o, c);
-        }
-        atLineStart = false;
+        // On to the chunk that holds p.
+        base += (p - base) & ~std::ptrdiff_t{63};
       }
       out_.Commit(o);
     }
@@ -175,30 +260,133 @@ class ScriptWriter {
  private:
   static constexpr std::ptrdiff_t kChunk = 4096;
   static constexpr std::size_t kMaxText = sizeof(ByteText::text);
+  // Room for the stores that run up to 80 bytes past what they keep, and
+  // for the item of a "#" and the byte after it that may lie past a segment.
+  static constexpr std::size_t kSlack = 128;
 
-  // The texts are copied whole (kMaxText bytes) and then cut to length.
-  char *ListItem(char *o, unsigned char c) {
-    const ByteText &t = kText<true>[c];
-    std::memcpy(o, t.text, kMaxText);
-    ++nChar_;
-    return o + t.len;
+  // One byte on a line that is no longer at its start.  The texts are
+  // copied whole (kMaxText bytes) and then cut to length.
+  char *Text(char *o, unsigned char c) {
+    if constexpr (kr) {
+      const ByteText &t = kText<true>[c];
+      std::memcpy(o, t.text, kMaxText);
+      ++nChar_;
+      return o + t.len;
+    } else {
+      if (c == '?') {
+        // A "??" pair would start a trigraph in strict C modes.
+        if (question_) *o++ = '\\';
+        *o++ = '?';
+        question_ = true;
+        return o;
+      }
+      const ByteText &t = kText<false>[c];
+      std::memcpy(o, t.text, kMaxText);
+      question_ = false;
+      return o + t.len;
+    }
   }
-  char *StringText(char *o, unsigned char c) {
-    if (c == '?') {
-      // A "??" pair would start a trigraph in strict C modes.
-      if (question_) *o++ = '\\';
-      *o++ = '?';
-      question_ = true;
+
+  char *NewlineText(char *o) {
+    if constexpr (kr) {
+      return Text(o, '\n');
+    } else {
+      std::memcpy(o, "\\n\"\n\"", 5);
+      question_ = false;
+      return o + 5;
+    }
+  }
+
+  // The character list breaks its lines after 13 items.
+  char *LineBreak(char *o) {
+    if (kr && nChar_ > 12) {
+      *o++ = '\n';
+      nChar_ = 0;
+    }
+    return o;
+  }
+
+  // A run of bytes that are no stops, as Text and LineBreak write them one
+  // by one: copied as they are in the string form; in the list form each
+  // becomes its item, stored as one word (or 16 at a time where vectors
+  // are wide).  Stores reach up to 80 bytes past the end.
+  char *Run(char *o, const char *p, const char *q) {
+    if constexpr (!kr || std::endian::native != std::endian::little) {
+      if constexpr (kr) {
+        while (p < q) o = LineBreak(Text(o, static_cast<unsigned char>(*p++)));
+        return o;
+      }
+      // Most runs are shorter than 32 bytes.
+      std::memcpy(o, p, 16);
+      std::memcpy(o + 16, p + 16, 16);
+      for (std::ptrdiff_t k = 32; k < q - p; k += 16) std::memcpy(o + k, p + k, 16);
+      question_ = false;
+      return o + (q - p);
+    } else {
+#if ZEL_WIDE_VECTORS
+      if (wide_) return ListItemsWide(o, p, q, nChar_);
+#endif
+      while (p < q) {
+        // The items up to the next line break, each " 'c',".
+        const std::ptrdiff_t n = std::min<std::ptrdiff_t>(q - p, 13 - nChar_);
+        for (std::ptrdiff_t k = 0; k < n; ++k) {
+          // " '", the byte, "',": the first five bytes of the word in memory.
+          const std::uint64_t item =
+              0x2c27002720u | std::uint64_t{static_cast<unsigned char>(p[k])} << 16;
+          std::memcpy(o, &item, 8);
+          o += 5;
+        }
+        p += n;
+        nChar_ += static_cast<int>(n);
+        o = LineBreak(o);
+      }
       return o;
     }
-    const ByteText &t = kText<false>[c];
-    std::memcpy(o, t.text, kMaxText);
-    question_ = false;
-    return o + t.len;
+  }
+
+  // A "#" at the start of a line, at p: the comment rule, as the one-byte
+  // path applies it.  Returns where the scan goes on, or nullptr when that
+  // needs bytes past end (the byte after the "#") or past lim (the end of a
+  // comment): the one-byte path then takes the "#".
+  const char *Hash(char *&o, const char *p, const char *lim, const char *end, bool &atLineStart) {
+    if (end - p < 2) return nullptr;
+    const auto next = static_cast<unsigned char>(p[1]);
+    switch (KindOfHash(next)) {
+      case HashStart::kLone:
+        o = LineBreak(NewlineText(o));
+        return p + 2;
+      case HashStart::kText:
+        o = LineBreak(Text(Text(o, '#'), next));
+        atLineStart = false;
+        return p + 2;
+      case HashStart::kComment: {
+        // Dropped up to its newline; a backslash hides the byte after it,
+        // and one before a newline carries the comment on to the next line.
+        int nNewlines = 0;
+        const char *q = p + 1;
+        for (;;) {
+          q = FindFirst(q, lim, [](auto b) { return (b == '\n') | (b == '\\'); });
+          if (q == lim) return nullptr;
+          if (*q == '\\') {
+            if (lim - q < 2) return nullptr;
+            nNewlines += q[1] == '\n';
+            q += 2;
+            continue;
+          }
+          ++nNewlines;
+          ++q;
+          break;
+        }
+        for (int i = 0; i < nNewlines; ++i) o = NewlineText(o);
+        o = LineBreak(o);
+        return q;
+      }
+    }
+    return nullptr;
   }
 
   Writer &out_;
-  int kr_;
+  [[maybe_unused]] bool wide_;  // Run::wideVectors
   int nChar_ = 0;
   bool question_ = false;  // the string form's last byte was a "?"
 };
@@ -206,7 +394,8 @@ class ScriptWriter {
 // Copies the script, dropping indentation and comment lines as compression
 // says; the first line is at its start even under -nocompress.  Without bulk
 // every byte goes through the switch: the reference the bulk path must match.
-void EmbedScript(ByteReader &in, ScriptWriter &w, int compress_flag, bool bulk) {
+template <bool kr>
+void EmbedScript(ByteReader &in, ScriptWriter<kr> &w, int compress_flag, bool bulk) {
   bool atLineStart = true;
   for (;;) {
     if (bulk) in.Advance(w.Bulk(in.Cursor(), in.Limit(), atLineStart, compress_flag));
@@ -228,41 +417,45 @@ void EmbedScript(ByteReader &in, ScriptWriter &w, int compress_flag, bool bulk) 
           break;
         }
         c = in.Get();
-        if (c == '\n') {
-          w.Newline();  // a lone "#"
-        } else if (c == EOF) {
-          return;
-        } else if (!IsSpace(c) && c != '\\') {
-          w.Char('#');  // "#!" and the like are text
-          w.Char(c);
-          atLineStart = false;
-        } else {
-          // A comment: a backslash hides the byte after it, and one before a
-          // newline carries the comment on to the next line.
-          for (;;) {
-            if (c == EOF) break;
-            if (c == '\n') {
-              w.Newline();
-              break;
-            }
-            if (c == '\\') {
-              c = in.Get();
+        if (c == EOF) return;
+        switch (KindOfHash(c)) {
+          case HashStart::kLone:
+            w.Newline();
+            break;
+          case HashStart::kText:
+            w.Char('#');
+            w.Char(c);
+            atLineStart = false;
+            break;
+          case HashStart::kComment:
+            // A backslash hides the byte after it, and one before a newline
+            // carries the comment on to the next line.
+            for (;;) {
+              if (c == EOF) break;
               if (c == '\n') {
                 w.Newline();
-                c = in.Get();
-                continue;
+                break;
               }
-              if (c == EOF) break;
+              if (c == '\\') {
+                c = in.Get();
+                if (c == '\n') {
+                  w.Newline();
+                  c = in.Get();
+                  continue;
+                }
+                if (c == EOF) break;
+              }
+              // The bytes up to the next newline or backslash are dropped.
+              if (bulk)
+                in.Advance(FindFirst(in.Cursor(), in.Limit(),
+                                     [](auto b) { return (b == '\n') | (b == '\\'); }));
+              c = in.Get();
             }
-            // The bytes up to the next newline or backslash are dropped.
-            in.Advance(FindFirst(in.Cursor(), in.Limit(),
-                                 [](auto b) { return (b == '\n') | (b == '\\'); }));
-            c = in.Get();
-          }
-          if (c == EOF) {
-            w.LineBreakTest();
-            return;
-          }
+            if (c == EOF) {
+              w.LineBreakTest();
+              return;
+            }
+            break;
         }
         break;
       }
@@ -273,6 +466,21 @@ void EmbedScript(ByteReader &in, ScriptWriter &w, int compress_flag, bool bulk) 
     }
     w.LineBreakTest();
   }
+}
+
+// The script file's text in the array form chosen by kr, written to out.
+template <bool kr>
+void EmbedScriptFile(Run &r, Writer &out, ByteReader &in, const std::string &name) {
+  ScriptWriter<kr> w(out, r.wideVectors);
+  w.Begin();
+  try {
+    EmbedScript(in, w, r.compress_flag, r.fastPassThrough);
+  } catch (const InputError &e) {
+    Diag(r, "ERROR: %.*s line %lld: can't read include file \"%.*s\": %s\n", 150,
+         r.fileName.c_str(), r.fileLine, 150, name.c_str(), std::strerror(e.err));
+    ++r.errorCount;
+  }
+  w.End();
 }
 
 }  // namespace
@@ -349,16 +557,11 @@ void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag) {
     checked = std::make_unique<CheckedOutput>(r, zPath);
     checkedWriter = std::make_unique<Writer>(*checked);
   }
-  ScriptWriter w(checkedWriter ? *checkedWriter : r.out, krFlag);
-  w.Begin();
-  try {
-    EmbedScript(in, w, r.compress_flag, r.fastPassThrough);
-  } catch (const InputError &e) {
-    Diag(r, "ERROR: %.*s line %lld: can't read include file \"%.*s\": %s\n", 150,
-         r.fileName.c_str(), r.fileLine, 150, name.c_str(), std::strerror(e.err));
-    ++r.errorCount;
-  }
-  w.End();
+  Writer &out = checkedWriter ? *checkedWriter : r.out;
+  if (krFlag)
+    EmbedScriptFile<true>(r, out, in, name);
+  else
+    EmbedScriptFile<false>(r, out, in, name);
   if (checkedWriter) {
     checkedWriter->Flush();
     checked.reset();  // the end of the script

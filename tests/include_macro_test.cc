@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -519,6 +521,56 @@ long PeakKiBOfTranslation() {
       WEXITSTATUS(status) != 0)
     return -1;
   return usage.ru_maxrss;
+}
+
+// The bulk path, with 16- and 32-byte vectors, against the one-byte path on
+// scripts made of the pieces where the rules meet: line starts, comments and
+// their continuations, escapes, "?" pairs, quotes for both forms, control
+// bytes and bytes of 128 and above.  The scripts are longer than a read
+// block, so that pieces also stand across the ends of blocks and segments.
+TEST(IncludeMacro, BulkPathMatchesTheOneByteReference) {
+  static const char *const kPieces[] = {
+      "\n", "\n", "  ", "\t", " ", "#", "# ", "#\\", "#\t", "#!", "##", "\\", "\\\n", "\"", "'",
+      "?", "??", "\r", "\x80", "\xff", "\x7f", "\x01", "set a b", "puts $x;", "{[expr {1}]}", "%d"};
+  TempDir dir(Files{{"p.c", "ZEL_INCLUDE(x.tcl)\n"}});
+  std::uint64_t seed = 0x9e3779b97f4a7c15u;
+  auto next = [&seed] {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    return seed;
+  };
+  for (int round = 0; round < 4; ++round) {
+    std::string script;
+    // Long runs in some rounds, dense rule pieces in others.
+    const unsigned plainEvery = round % 2 ? 3 : 40;
+    while (script.size() < 150000) {
+      const std::uint64_t k = next();
+      if (k % plainEvery == 0)
+        script.append(k % 97, 'a' + static_cast<char>(k % 26));
+      else
+        script += kPieces[k % std::size(kPieces)];
+    }
+    dir.Write("x.tcl", script);
+    for (int kr = 0; kr < 2; ++kr)
+      for (int compress = 0; compress < 2; ++compress) {
+        std::string reference;
+        for (int variant = 0; variant < 3; ++variant) {
+          SCOPED_TRACE("round " + std::to_string(round) + (kr ? " -K+R" : "") +
+                       (compress ? "" : " -nocompress") + " variant " + std::to_string(variant));
+          StringInput input(ReadFile("p.c"));
+          StringOutput out, diag;
+          Options opts;
+          opts.krFlag = kr;
+          opts.compress_flag = compress;
+          opts.fastPassThrough = variant != 0;
+          opts.wideVectors = variant == 2;
+          ASSERT_EQ(0, Translate(input, "p.c", out, diag, opts)) << diag.text;
+          if (variant == 0)
+            reference = out.text;
+          else
+            EXPECT_TRUE(reference == out.text) << "the bulk path differs from the one-byte path";
+        }
+      }
+  }
 }
 
 TEST(IncludeMacro, LargeScriptStreamsInBoundedMemory) {

@@ -238,7 +238,9 @@ class ScriptWriter {
           }
           const std::uint64_t stops = m.stops & (~std::uint64_t{0} << (p - base));
           const char *const stop = stops ? base + std::countr_zero(stops) : base + 64;
-          if (stop > p) o = Run(o, p, stop);
+          // An empty run costs less than the branch that would skip it,
+          // which the processor cannot foresee.
+          if (!kr || stop > p) o = Run(o, p, stop);
           p = stop;
           if (p >= lim || !stops) break;
           const auto c = static_cast<unsigned char>(*p++);
@@ -306,8 +308,8 @@ class ScriptWriter {
     return o;
   }
 
-  // A run of bytes that are no stops, as Text and LineBreak write them one
-  // by one: copied as they are in the string form; in the list form each
+  // A run of bytes that are no stops (perhaps none), as Text and LineBreak
+  // write them one by one: copied as they are in the string form; in the list form each
   // becomes its item, stored as one word (or 16 at a time where vectors
   // are wide).  Stores reach up to 80 bytes past the end.
   char *Run(char *o, const char *p, const char *q) {
@@ -320,7 +322,7 @@ class ScriptWriter {
       std::memcpy(o, p, 16);
       std::memcpy(o + 16, p + 16, 16);
       for (std::ptrdiff_t k = 32; k < q - p; k += 16) std::memcpy(o + k, p + k, 16);
-      question_ = false;
+      question_ = question_ && q == p;
       return o + (q - p);
     } else {
 #if ZEL_WIDE_VECTORS

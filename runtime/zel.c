@@ -1183,7 +1183,7 @@ static int call_command(ClientData data, Tcl_Interp *interp, int argc, const cha
 /* Tcl's allocator, since Tcl's command table is what holds it. */
 static void free_command(ClientData data) { ckfree(data); }
 
-void Zel_InstallCommand(char *name, int (*proc)(void *, struct Tcl_Interp *, int, char **)) {
+void Zel_InstallCommand(const char *name, int (*proc)(void *, struct Tcl_Interp *, int, char **)) {
   if (!need_interp(name, 0)) return;
   struct command *command = (struct command *)ckalloc(sizeof *command);
   command->proc = proc;

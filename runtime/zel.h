@@ -137,8 +137,8 @@ void Zel_ReadStdin(void);
 typedef int Zel_CommandProc(void *clientData, struct Tcl_Interp *interp, int argc, char **argv);
 
 /* Registers `proc` as the script command `name` (replacing any command of
- * that name).  Needs Zel_Init first. */
-void Zel_InstallCommand(char *name, int (*proc)(void *, struct Tcl_Interp *, int, char **));
+ * that name; the name is copied).  Needs Zel_Init first. */
+void Zel_InstallCommand(const char *name, int (*proc)(void *, struct Tcl_Interp *, int, char **));
 
 /* The interpreter, the Tk main window and the X display; null until
  * Zel_Init, and the last two always null in libzel_tcl.  They become null

@@ -28,12 +28,15 @@ Run::Run(Input &in, std::string name, Output &output, Output &diagnostics, const
     scriptCheck = std::make_unique<ScriptChecking>(*this, opts.checkScripts == Options::kError);
 }
 
+// The linkage macro has a name of its own: the user's headers (tcl.h, tk.h)
+// define EXTERN, and the prologue and epilogue must neither redefine nor
+// remove a user's macro.
 void DefineExtern(Run &r) {
   r.out.Write(
       "#ifdef __cplusplus\n"
-      "#  define EXTERN extern \"C\"\n"
+      "#  define ZEL_EXTERN extern \"C\"\n"
       "#else\n"
-      "#  define EXTERN extern\n"
+      "#  define ZEL_EXTERN extern\n"
       "#endif\n");
 }
 
@@ -74,7 +77,7 @@ static void WritePrologue(Run &r, int dynamicFlag, int krFlag) {
              CommentSafe(r.fileName).c_str());
   if (krFlag) {
     out.Write(
-        "#define EXTERN extern\n"
+        "#define ZEL_EXTERN extern\n"
         "extern int Zel_Eval();\n"
         "extern int Zel_EvalInt();\n"
         "extern char *Zel_EvalString();\n"
@@ -86,24 +89,27 @@ static void WritePrologue(Run &r, int dynamicFlag, int krFlag) {
   } else {
     DefineExtern(r);
     out.Write(
-        "EXTERN int Zel_Eval(const char *,int,const char*,...);\n"
-        "EXTERN int Zel_EvalInt(const char *,int,const char*,...);\n"
-        "EXTERN char *Zel_EvalString(const char *,int,const char*,...);\n"
-        "EXTERN double Zel_EvalDouble(const char *,int,const char*,...);\n"
-        "EXTERN void Zel_EvalInclude(const char *,char *);\n"
-        "EXTERN void Zel_Init(int *, char **);\n"
-        "EXTERN void Zel_MainLoop(void);\n"
-        "EXTERN void Zel_ReadStdin(void);\n");
+        "ZEL_EXTERN int Zel_Eval(const char *,int,const char*,...);\n"
+        "ZEL_EXTERN int Zel_EvalInt(const char *,int,const char*,...);\n"
+        "ZEL_EXTERN char *Zel_EvalString(const char *,int,const char*,...);\n"
+        "ZEL_EXTERN double Zel_EvalDouble(const char *,int,const char*,...);\n"
+        "ZEL_EXTERN void Zel_EvalInclude(const char *,char *);\n"
+        "ZEL_EXTERN void Zel_Init(int *, char **);\n"
+        "ZEL_EXTERN void Zel_MainLoop(void);\n"
+        "ZEL_EXTERN void Zel_ReadStdin(void);\n");
   }
   out.Write(
-      "EXTERN struct Tcl_Interp *Zel_Interp;\n"
-      "EXTERN struct Tk_Window_ *Zel_MainWindow;\n"
-      "EXTERN struct _XDisplay *Zel_Display;\n");
+      "ZEL_EXTERN struct Tcl_Interp *Zel_Interp;\n"
+      "ZEL_EXTERN struct Tk_Window_ *Zel_MainWindow;\n"
+      "ZEL_EXTERN struct _XDisplay *Zel_Display;\n");
   out.Printf("#define ZEL_OK %d\n", 0);
   out.Printf("#define ZEL_ERROR %d\n", 1);
-  out.Write("#undef EXTERN\n");
+  out.Write("#undef ZEL_EXTERN\n");
   if (dynamicFlag) out.Write("#define ZEL_DYNAMIC 1\n");
-  out.Printf("#define UNIX %d\n#define WIN32 %d\n", 1, 0);
+  // WIN32 stays undefined: "#if WIN32" gives 0 all the same, while a
+  // definition would make "#ifdef WIN32" take the Windows branch of every
+  // portable header included after this.
+  out.Printf("#define UNIX %d\n", 1);
   out.Printf("#line 1 \"%s\"\n", CString(r.fileName).c_str());
 }
 
@@ -111,15 +117,18 @@ void AppendProcInstaller(Run &r, const std::vector<std::string> &azProcs, int kr
   Writer &out = r.out;
   out.Write("\n/******* Automatically generated code follows ********/\n");
   std::string zFile = SanitizeName(r.fileName, true);
+  // The installer is declared before it is defined, for -Wmissing-prototypes;
+  // a pre-standard compiler sees no prototype.
   if (krFlag) {
     out.Write("extern void Zel_InstallCommand();\n");
+    out.Printf("#ifdef __STDC__\nvoid Zel_Init_%s(void);\n#endif\n", zFile.c_str());
     out.Printf("void Zel_Init_%s(){\n", zFile.c_str());
   } else {
     DefineExtern(r);
     out.Write(
-        "EXTERN void Zel_InstallCommand(char *,int "
+        "ZEL_EXTERN void Zel_InstallCommand(const char *,int "
         "(*)(void*,struct Tcl_Interp*,int,char**));\n");
-    out.Printf("void Zel_Init_%s(void){\n", zFile.c_str());
+    out.Printf("void Zel_Init_%s(void);\nvoid Zel_Init_%s(void){\n", zFile.c_str(), zFile.c_str());
   }
   for (const std::string &name : azProcs) {
     out.Printf("  Zel_InstallCommand(\"%s\",Zel_Proc_%s);\n", CString(name).c_str(),

@@ -57,10 +57,14 @@ TEST(Frame, OutputCompiles) {
       "  Zel_MainLoop();\n"
       "  Zel_ReadStdin();\n"
       "  Zel_Init_x_c();\n"
-      "  return Zel_Eval(__FILE__, __LINE__, \"s\", \"a\") + (int)d + UNIX + WIN32 +\n"
+      "  return Zel_Eval(__FILE__, __LINE__, \"s\", \"a\") + (int)d + UNIX +\n"
       "         Zel_EvalInt(__FILE__, __LINE__, \"sd\", \"expr \", 1) + ZEL_OK + ZEL_ERROR +\n"
       "         (Zel_Interp != 0) + (Zel_MainWindow != 0) + (Zel_Display != 0);\n"
-      "}\n";
+      "}\n"
+      // Portable headers test both spellings; neither may choose Windows.
+      "#if WIN32 || defined(WIN32) || !UNIX\n"
+      "#error the prologue claims Windows\n"
+      "#endif\n";
   for (const Form &form : kForms) {
     SCOPED_TRACE(std::to_string(form.kr) + std::to_string(form.dynamic));
     const std::string installer = form.kr ? "void Zel_Init_x_c();\n" : "void Zel_Init_x_c(void);\n";

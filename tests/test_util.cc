@@ -90,9 +90,9 @@ void TempDir::Write(const std::string &name, const std::string &content) const {
 
 static const char kLinkage[] =
     "#ifdef __cplusplus\n"
-    "#  define EXTERN extern \"C\"\n"
+    "#  define ZEL_EXTERN extern \"C\"\n"
     "#else\n"
-    "#  define EXTERN extern\n"
+    "#  define ZEL_EXTERN extern\n"
     "#endif\n";
 
 std::string Prologue(const std::string &name, bool kr, bool dynamic) {
@@ -100,7 +100,7 @@ std::string Prologue(const std::string &name, bool kr, bool dynamic) {
                   name + "\" */\n";
   if (kr) {
     p +=
-        "#define EXTERN extern\n"
+        "#define ZEL_EXTERN extern\n"
         "extern int Zel_Eval();\n"
         "extern int Zel_EvalInt();\n"
         "extern char *Zel_EvalString();\n"
@@ -112,35 +112,36 @@ std::string Prologue(const std::string &name, bool kr, bool dynamic) {
   } else {
     p += kLinkage;
     p +=
-        "EXTERN int Zel_Eval(const char *,int,const char*,...);\n"
-        "EXTERN int Zel_EvalInt(const char *,int,const char*,...);\n"
-        "EXTERN char *Zel_EvalString(const char *,int,const char*,...);\n"
-        "EXTERN double Zel_EvalDouble(const char *,int,const char*,...);\n"
-        "EXTERN void Zel_EvalInclude(const char *,char *);\n"
-        "EXTERN void Zel_Init(int *, char **);\n"
-        "EXTERN void Zel_MainLoop(void);\n"
-        "EXTERN void Zel_ReadStdin(void);\n";
+        "ZEL_EXTERN int Zel_Eval(const char *,int,const char*,...);\n"
+        "ZEL_EXTERN int Zel_EvalInt(const char *,int,const char*,...);\n"
+        "ZEL_EXTERN char *Zel_EvalString(const char *,int,const char*,...);\n"
+        "ZEL_EXTERN double Zel_EvalDouble(const char *,int,const char*,...);\n"
+        "ZEL_EXTERN void Zel_EvalInclude(const char *,char *);\n"
+        "ZEL_EXTERN void Zel_Init(int *, char **);\n"
+        "ZEL_EXTERN void Zel_MainLoop(void);\n"
+        "ZEL_EXTERN void Zel_ReadStdin(void);\n";
   }
   p +=
-      "EXTERN struct Tcl_Interp *Zel_Interp;\n"
-      "EXTERN struct Tk_Window_ *Zel_MainWindow;\n"
-      "EXTERN struct _XDisplay *Zel_Display;\n"
+      "ZEL_EXTERN struct Tcl_Interp *Zel_Interp;\n"
+      "ZEL_EXTERN struct Tk_Window_ *Zel_MainWindow;\n"
+      "ZEL_EXTERN struct _XDisplay *Zel_Display;\n"
       "#define ZEL_OK 0\n"
       "#define ZEL_ERROR 1\n"
-      "#undef EXTERN\n";
+      "#undef ZEL_EXTERN\n";
   if (dynamic) p += "#define ZEL_DYNAMIC 1\n";
-  p += "#define UNIX 1\n#define WIN32 0\n#line 1 \"" + name + "\"\n";
+  p += "#define UNIX 1\n#line 1 \"" + name + "\"\n";
   return p;
 }
 
 std::string Epilogue(const std::string &sanitizedBase, const std::string &installLines, bool kr) {
   std::string e = "\n/******* Automatically generated code follows ********/\n";
   if (kr) {
-    e += "extern void Zel_InstallCommand();\nvoid Zel_Init_" + sanitizedBase + "(){\n";
+    e += "extern void Zel_InstallCommand();\n#ifdef __STDC__\nvoid Zel_Init_" + sanitizedBase +
+         "(void);\n#endif\nvoid Zel_Init_" + sanitizedBase + "(){\n";
   } else {
     e += kLinkage;
-    e += "EXTERN void Zel_InstallCommand(char *,int (*)(void*,struct Tcl_Interp*,int,char**));\n";
-    e += "void Zel_Init_" + sanitizedBase + "(void){\n";
+    e += "ZEL_EXTERN void Zel_InstallCommand(const char *,int (*)(void*,struct Tcl_Interp*,int,char**));\n";
+    e += "void Zel_Init_" + sanitizedBase + "(void);\nvoid Zel_Init_" + sanitizedBase + "(void){\n";
   }
   return e + installLines + "}\n";
 }

@@ -10,14 +10,13 @@
 #endif
 #include <tk.h>
 
-/* The epilogue's declaration (its EXTERN macro is left out: tcl.h has one
- * of its own). */
+/* The epilogue's declaration, after tcl.h has defined its own EXTERN. */
 #ifdef __cplusplus
-extern "C"
+#  define ZEL_EXTERN extern "C"
 #else
-extern
+#  define ZEL_EXTERN extern
 #endif
-void Zel_InstallCommand(char *,int (*)(void*,struct Tcl_Interp*,int,char**));
+ZEL_EXTERN void Zel_InstallCommand(const char *,int (*)(void*,struct Tcl_Interp*,int,char**));
 
 static int proc(void *clientData, struct Tcl_Interp *interp, int argc, char **argv) {
   (void)clientData;
@@ -33,6 +32,6 @@ int header_test_uses(void) {
   Tk_Window window = Zel_MainWindow;
   Display *display = Zel_Display;
   Zel_CommandProc *typed = proc;
-  Zel_InstallCommand((char *)"proc", typed);
+  Zel_InstallCommand("proc", typed);
   return interp != NULL && window != NULL && display != NULL ? ZEL_OK : ZEL_ERROR;
 }

@@ -1,22 +1,21 @@
 /* What zel2c writes at the top of every file it translates, word for word. */
 #ifdef __cplusplus
-#  define EXTERN extern "C"
+#  define ZEL_EXTERN extern "C"
 #else
-#  define EXTERN extern
+#  define ZEL_EXTERN extern
 #endif
-EXTERN int Zel_Eval(const char *,int,const char*,...);
-EXTERN int Zel_EvalInt(const char *,int,const char*,...);
-EXTERN char *Zel_EvalString(const char *,int,const char*,...);
-EXTERN double Zel_EvalDouble(const char *,int,const char*,...);
-EXTERN void Zel_EvalInclude(const char *,char *);
-EXTERN void Zel_Init(int *, char **);
-EXTERN void Zel_MainLoop(void);
-EXTERN void Zel_ReadStdin(void);
-EXTERN struct Tcl_Interp *Zel_Interp;
-EXTERN struct Tk_Window_ *Zel_MainWindow;
-EXTERN struct _XDisplay *Zel_Display;
+ZEL_EXTERN int Zel_Eval(const char *,int,const char*,...);
+ZEL_EXTERN int Zel_EvalInt(const char *,int,const char*,...);
+ZEL_EXTERN char *Zel_EvalString(const char *,int,const char*,...);
+ZEL_EXTERN double Zel_EvalDouble(const char *,int,const char*,...);
+ZEL_EXTERN void Zel_EvalInclude(const char *,char *);
+ZEL_EXTERN void Zel_Init(int *, char **);
+ZEL_EXTERN void Zel_MainLoop(void);
+ZEL_EXTERN void Zel_ReadStdin(void);
+ZEL_EXTERN struct Tcl_Interp *Zel_Interp;
+ZEL_EXTERN struct Tk_Window_ *Zel_MainWindow;
+ZEL_EXTERN struct _XDisplay *Zel_Display;
 #define ZEL_OK 0
 #define ZEL_ERROR 1
-#undef EXTERN
+#undef ZEL_EXTERN
 #define UNIX 1
-#define WIN32 0

@@ -28,6 +28,12 @@ constexpr ByteSet kNewline = MakeSet([](int c) { return c == '\n'; });
 constexpr ByteSet kSlash = MakeSet([](int c) { return c == '/'; });
 constexpr ByteSet kStringEnd = MakeSet([](int c) { return c == '"' || c == '\\'; });
 constexpr ByteSet kCharEnd = MakeSet([](int c) { return c == '\'' || c == '\\'; });
+constexpr ByteSet kDirectiveStop =
+    MakeSet([](int c) { return c == '\n' || c == '"' || c == '\'' || c == '/'; });
+constexpr ByteSet kDirectiveStringEnd =
+    MakeSet([](int c) { return c == '"' || c == '\\' || c == '\n'; });
+constexpr ByteSet kDirectiveCharEnd =
+    MakeSet([](int c) { return c == '\'' || c == '\\' || c == '\n'; });
 
 // Appends to the token every byte up to the first one in stop, which is left
 // unread and returned (EOF at the end of input).
@@ -77,15 +83,81 @@ egTokenType KeywordKind(std::string_view word) {
   return MISCELLANEOUS;
 }
 
-// A preprocessor line, "#" already stored: up to and including its newline;
-// a backslash right before a newline continues it.
-void ReadDirective(Run &r) {
+// The rest of a line, up to and including its newline; a backslash right
+// before a newline carries it on to the next line.
+void ReadContinuedLine(Run &r) {
   for (;;) {
     if (AppendUntil(r, kNewline) == EOF) return;
     GetInput(r);
     bool continued = r.token.back() == '\\';
     r.token += '\n';
     if (!continued) return;
+  }
+}
+
+// A block comment, "/*" already stored: up to and including its "*/".
+void ReadBlockComment(Run &r) {
+  const std::size_t opened = r.token.size();  // the star before it cannot close
+  long long startLine = r.fileLine;
+  for (;;) {
+    if (AppendUntil(r, kSlash) == EOF) {
+      Diag(r, "ERROR: Unterminated comment starting at line %lld of %s.\n", startLine,
+           r.fileName.c_str());
+      ++r.errorCount;
+      return;
+    }
+    GetInput(r);
+    bool closes = r.token.size() > opened && r.token.back() == '*';
+    r.token += '/';
+    if (closes) return;
+  }
+}
+
+// A preprocessor line, "#" already stored: up to and including its newline,
+// as the C compiler reads it.  A backslash right before a newline continues
+// it; so does a block comment that opens on it, to the comment's end.  A
+// quoted text ends at the end of its line, and hides a "/*" in it.
+void ReadDirective(Run &r) {
+  for (;;) {
+    const int c = AppendUntil(r, kDirectiveStop);
+    if (c == EOF) return;
+    GetInput(r);
+    switch (c) {
+      case '\n': {
+        bool continued = r.token.back() == '\\';
+        r.token += '\n';
+        if (!continued) return;
+        break;
+      }
+      case '"':
+      case '\'':
+        r.token += static_cast<char>(c);
+        for (;;) {
+          const int e = AppendUntil(r, c == '"' ? kDirectiveStringEnd : kDirectiveCharEnd);
+          if (e == EOF || e == '\n') break;  // the line's end is the directive's
+          GetInput(r);
+          r.token += static_cast<char>(e);
+          if (e == c) break;
+          const int escaped = GetInput(r);  // a newline here continues the line
+          if (escaped == EOF) return;
+          r.token += static_cast<char>(escaped);
+        }
+        break;
+      case '/': {
+        r.token += '/';
+        const int next = GetInput(r);
+        if (next == '*') {
+          r.token += '*';
+          ReadBlockComment(r);
+        } else if (next == '/') {
+          r.token += '/';
+          return ReadContinuedLine(r);
+        } else {
+          PushBackIntoInput(r, next);
+        }
+        break;
+      }
+    }
   }
 }
 
@@ -122,20 +194,7 @@ void ReadSlash(Run &r) {
     if (AppendUntil(r, kNewline) != EOF) r.token += static_cast<char>(GetInput(r));
   } else if (c == '*') {
     r.token += '*';
-    long long startLine = r.fileLine;
-    for (;;) {
-      if (AppendUntil(r, kSlash) == EOF) {
-        Diag(r, "ERROR: Unterminated comment starting at line %lld of %s.\n", startLine,
-             r.fileName.c_str());
-        ++r.errorCount;
-        return;
-      }
-      GetInput(r);
-      // The star of "/*" itself cannot close the comment.
-      bool closes = r.token.size() > 2 && r.token.back() == '*';
-      r.token += '/';
-      if (closes) return;
-    }
+    ReadBlockComment(r);
   } else {
     PushBackIntoInput(r, c);
   }
@@ -146,15 +205,18 @@ void ReadSlash(Run &r) {
 egTokenType GetNextCToken(Run &r) {
   r.token.clear();
   egTokenType type = MISCELLANEOUS;
+  bool lineStart = false;  // after this token
   int c = GetInput(r);
   switch (c) {
     case EOF:
       type = END_OF_FILE;
+      lineStart = r.lineStart;
       break;
     case '\n':
     case '\f':
       r.token += static_cast<char>(c);
       type = NEWLINE;
+      lineStart = true;
       break;
     case '(':
       r.token += '(';
@@ -169,11 +231,14 @@ egTokenType GetNextCToken(Run &r) {
       r.token += static_cast<char>(c);
       AppendUntil(r, kNotBlank);
       type = SPACE;
+      lineStart = r.lineStart;
       break;
     case '#':
       r.token += '#';
-      // Only a "#" right after a NEWLINE token starts a directive.
-      if (r.tokenType == NEWLINE) ReadDirective(r);
+      if (r.lineStart) {
+        ReadDirective(r);
+        lineStart = true;  // its token holds its newline
+      }
       break;
     case '"':
     case '\'':
@@ -181,6 +246,7 @@ egTokenType GetNextCToken(Run &r) {
       break;
     case '/':
       ReadSlash(r);
+      lineStart = r.token[1] == '/';  // a line comment holds its newline
       break;
     default:
       r.token += static_cast<char>(c);
@@ -191,6 +257,7 @@ egTokenType GetNextCToken(Run &r) {
       break;
   }
   r.tokenType = type;
+  r.lineStart = lineStart;
   return type;
 }
 
@@ -240,13 +307,49 @@ const char *SlashEnd(const char *p, const char *end) {
   return nullptr;
 }
 
-// A backslash right before a newline continues the directive.
-const char *DirectiveEnd(const char *p, const char *end) {
-  for (const char *q = p + 1; q < end;) {
+// The end of a line from p on, past its newline; a backslash right before a
+// newline carries it on.
+const char *ContinuedLineEnd(const char *p, const char *end) {
+  for (const char *q = p; q < end;) {
     q = LineEnd(q, end);
     if (!q || q[-2] != '\\') return q;
   }
   return nullptr;
+}
+
+// "#" at p: the end of the directive, read as ReadDirective reads it.
+const char *DirectiveEnd(const char *p, const char *end) {
+  for (const char *q = p + 1;;) {
+    q = FindFirst(q, end, [](auto c) { return (c == '\n') | (c == '"') | (c == '\'') | (c == '/'); });
+    if (q == end) return nullptr;
+    switch (*q) {
+      case '\n':
+        if (q[-1] != '\\') return q + 1;
+        ++q;
+        break;
+      case '/':
+        if (q + 1 == end) return nullptr;
+        if (q[1] == '/') return ContinuedLineEnd(q + 2, end);
+        if (q[1] == '*') {
+          const char *close = SlashEnd(q, end);
+          if (!close) return nullptr;
+          q = close;
+        } else {
+          ++q;
+        }
+        break;
+      default: {  // a quoted text, up to its line's end at most
+        const char quote = *q++;
+        while (q < end && *q != quote && *q != '\n') {
+          if (*q == '\\' && ++q == end) return nullptr;
+          ++q;
+        }
+        if (q == end) return nullptr;
+        if (*q == quote) ++q;
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -257,16 +360,15 @@ bool PassPlainText(Run &r) {
   // What precedes the byte at `entry` is known from these two flags: bytes
   // before it were read by someone else, or in an earlier block.
   const char *entry = in.Cursor();
-  bool entryStartsWord = true, entryAfterNewline = r.tokenType == NEWLINE;
-  // The end of the last comment or directive passed: a newline that ends
-  // one of them is no NEWLINE token.
-  const char *tokenEnd = nullptr;
+  bool entryStartsWord = true, entryLineStart = r.lineStart;
   auto startsWord = [&](const char *p) {
     return p == entry ? entryStartsWord : !kWord[Byte(p - 1)];
   };
-  auto afterNewline = [&](const char *p) {
-    return p == entry ? entryAfterNewline
-                      : (p[-1] == '\n' || p[-1] == '\f') && p != tokenEnd;
+  // Only blanks before p on its line.  Every newline passed ends a line: the
+  // ones inside constants and comments lie within the tokens skipped whole.
+  auto lineStartAt = [&](const char *p) {
+    while (p > entry && IsBlank(Byte(p - 1))) --p;
+    return p == entry ? entryLineStart : p[-1] == '\n' || p[-1] == '\f';
   };
   bool passedAny = false;
   egTokenType keyword = MISCELLANEOUS;
@@ -305,15 +407,14 @@ bool PassPlainText(Run &r) {
           }
           break;
         case '#':
-          if (!afterNewline(p)) {
+          if (!lineStartAt(p)) {
             ++p;
             continue;
           }
-          q = tokenEnd = DirectiveEnd(p, end);
+          q = DirectiveEnd(p, end);
           break;
         case '/':
           q = SlashEnd(p, end);
-          if (q && q[-1] == '\n') tokenEnd = q;
           break;
         default:
           q = ConstantEnd(p, end);
@@ -329,6 +430,7 @@ bool PassPlainText(Run &r) {
     }
     if (keyword != MISCELLANEOUS) {
       r.tokenType = keyword;
+      r.lineStart = false;
       in.Advance(keywordEnd);
       if (const char *suffix = InlineMacroSuffix(keyword); suffix && *keywordEnd == '(') {
         // Translated here, and the scan goes on after it as it would
@@ -337,8 +439,7 @@ bool PassPlainText(Run &r) {
         keyword = MISCELLANEOUS;
         entry = in.Cursor();
         entryStartsWord = true;
-        entryAfterNewline = r.tokenType == NEWLINE;
-        tokenEnd = nullptr;
+        entryLineStart = r.lineStart;
         passedAny = false;
         continue;
       }
@@ -348,16 +449,19 @@ bool PassPlainText(Run &r) {
       return true;
     }
     in.Advance(p);
-    bool wordStart = startsWord(p), newline = afterNewline(p);
+    bool wordStart = startsWord(p), lineStart = lineStartAt(p);
+    bool newline = p > entry && (p[-1] == '\n' || p[-1] == '\f');
     if (p < end || !in.Fill()) {
-      if (passedAny) r.tokenType = newline ? NEWLINE : MISCELLANEOUS;
+      if (passedAny) {
+        r.tokenType = newline ? NEWLINE : MISCELLANEOUS;
+        r.lineStart = lineStart;
+      }
       return false;
     }
     // The block is new: what came before it is in the flags alone.
     entry = in.Cursor();
     entryStartsWord = wordStart;
-    entryAfterNewline = newline;
-    tokenEnd = nullptr;
+    entryLineStart = lineStart;
   }
 }
 

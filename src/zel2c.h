@@ -286,6 +286,10 @@ struct Run {
   long long fileLine = 1;  // wide enough for any input's line count
   std::string token;     // text of the current token (NULs are bytes like any other)
   egTokenType tokenType = SPACE;
+  /// Only blanks and tabs since the start of the input or of a line (the
+  /// end of a directive or a line comment, whose token holds the newline,
+  /// counts as one): where a "#" begins a directive.
+  bool lineStart = true;
 
   // The argument list of the inline macro being translated.
   TextBuffer diversion;

@@ -41,6 +41,33 @@ int GetArgument(Run &r, std::string &word) {
   return 1;
 }
 
+namespace {
+
+// A body that ignores its parameters (most never look at clientData) draws no
+// warning for them.  A declaration, not statements, so that the user's own
+// declarations may still follow it in C89; on the line of the brace, so that
+// no line number moves.
+constexpr char kUseParameters[] =
+    " enum { Zel_Unused = sizeof clientData + sizeof interp + sizeof argc + sizeof argv };";
+
+// Passes what stands between the head and its body (white space, comments,
+// directives) as the translation loop would, and uses the parameters right
+// after the body's "{".  Anything else is left to the loop: a ";" ends a
+// mere declaration.
+void OpenBody(Run &r) {
+  for (;;) {
+    int c = GetInput(r);
+    PushBackIntoInput(r, c);
+    if (!IsSpace(c) && c != '/' && c != '{' && !(c == '#' && r.lineStart)) return;
+    GetNextCToken(r);
+    PrintToken(r);
+    if (r.token == "{") return r.out.WriteLiteral(kUseParameters);
+    if (r.token == "/") return;
+  }
+}
+
+}  // namespace
+
 void ProcessDefineProc(Run &r, std::vector<std::string> &azProcs, int krFlag) {
   std::string zCmdname;
   if (GetArgument(r, zCmdname)) return;
@@ -57,6 +84,7 @@ void ProcessDefineProc(Run &r, std::vector<std::string> &azProcs, int krFlag) {
         zSanitized.c_str());
   }
   azProcs.push_back(std::move(zCmdname));
+  OpenBody(r);
 }
 
 void ProcessInstallCmds(Run &r, int krFlag) {

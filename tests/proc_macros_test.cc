@@ -22,6 +22,11 @@ std::string KrHead(const std::string &id) {
          "(clientData,interp,argc,argv) void *clientData; struct Tcl_Interp *interp; int argc; "
          "char **argv;";
 }
+// What follows the "{" of a body.
+const std::string kUse =
+    " enum { Zel_Unused = sizeof clientData + sizeof interp + sizeof argc + sizeof argv };";
+std::string Body(const std::string &rest) { return "{" + kUse + rest; }
+
 // One line of the installer body; name is written as it stands in C source.
 std::string Installs(const std::string &cName, const std::string &id) {
   return "  Zel_InstallCommand(\"" + cName + "\",Zel_Proc_" + id + ");\n";
@@ -59,7 +64,7 @@ void ExpectEachAndAll(const std::vector<Case> &cases, bool kr = false) {
 
 TEST(ProcMacros, ExampleTable) {
   ExpectEachAndAll({
-      {"ZEL_PROC(hello) { return ZEL_OK; }", Head("hello") + " { return ZEL_OK; }",
+      {"ZEL_PROC(hello) { return ZEL_OK; }", Head("hello") + " " + Body(" return ZEL_OK; }"),
        Installs("hello", "hello")},
       {"ZEL_PROC( Do-It )", Head("do_it"), Installs("Do-It", "do_it")},
       {"ZEL_PROC(a/b)", Head("a_b"), Installs("a/b", "a_b")},
@@ -69,6 +74,23 @@ TEST(ProcMacros, ExampleTable) {
       {"ZEL_INSTALL_COMMANDS (x.c);", "{void Zel_Init_app_c(void); Zel_Init_app_c();} (x.c);"},
       {"ZEL_PROC (hello) {}", "ZEL_PROC (hello) {}"},
       {"ZEL_PROC(f(x)) {}", Head("f_x") + ") {}", Installs("f(x", "f_x")},
+  });
+}
+
+TEST(ProcMacros, TheBodyUsesTheParametersOnTheLineOfItsBrace) {
+  ExpectEachAndAll({
+      {"ZEL_PROC(a){}", Head("a") + Body("}"), Installs("a", "a")},
+      {"ZEL_PROC(a)\n{\n}", Head("a") + "\n" + Body("\n}"), Installs("a", "a")},
+      {"ZEL_PROC(a) /* c */ // d\r\n\f\t{}", Head("a") + " /* c */ // d\r\n\f\t" + Body("}"),
+       Installs("a", "a")},
+      {"ZEL_PROC(a)\n#if 1\n  #define X\n{}\n#endif", Head("a") + "\n#if 1\n  #define X\n" + Body("}\n#endif"),
+       Installs("a", "a")},
+      // A declaration has no body, and anything else is left to the loop.
+      {"ZEL_PROC(a);{}", Head("a") + ";{}", Installs("a", "a")},
+      {"ZEL_PROC(a) / {}", Head("a") + " / {}", Installs("a", "a")},
+      {"ZEL_PROC(a) ZEL_PROC(b) {}", Head("a") + " " + Head("b") + " " + Body("}"),
+       Installs("a", "a") + Installs("b", "b")},
+      {"ZEL_PROC(a) x {}", Head("a") + " x {}", Installs("a", "a")},
   });
 }
 
@@ -101,10 +123,10 @@ TEST(ProcMacros, KeywordsAndInstallerNames) {
 
 TEST(ProcMacros, KrHeadsAndInstallerCompileAsC89) {
   std::vector<Case> cases = {
-      {"ZEL_PROC(hello) { return ZEL_OK; }", KrHead("hello") + " { return ZEL_OK; }",
+      {"ZEL_PROC(hello) { return ZEL_OK; }", KrHead("hello") + " " + Body(" return ZEL_OK; }"),
        Installs("hello", "hello")},
-      {"ZEL_PROC( Do-It ) { return argc; }", KrHead("do_it") + " { return argc; }",
-       Installs("Do-It", "do_it")},
+      {"ZEL_PROC( Do-It ) { int n = argc; return n; }",
+       KrHead("do_it") + " " + Body(" int n = argc; return n; }"), Installs("Do-It", "do_it")},
       {"void f(){ ZEL_INSTALL_COMMANDS; }",
        "void f(){ {void Zel_Init_app_c(); Zel_Init_app_c();}; }"},
       {"void g(){ ZEL_INSTALL_COMMAND(gui/panel.c); }",
@@ -156,7 +178,7 @@ TEST(ProcMacros, LongNamesGrowTheWord) {
     std::string id = name;
     for (char &c : id) c = c == '-' ? '_' : static_cast<char>(c - 'A' + 'a');
     EXPECT_EQ(
-        Expected(Head(id) + "{}\n" + "{void Zel_Init_" + id + "(void); Zel_Init_" + id + "();}\n",
+        Expected(Head(id) + Body("}\n") + "{void Zel_Init_" + id + "(void); Zel_Init_" + id + "();}\n",
                  Installs(name, id)),
         TranslateApp("ZEL_PROC(" + name + "){}\nZEL_INSTALL_COMMANDS(" + name + ")\n"));
   }
@@ -166,7 +188,7 @@ TEST(ProcMacros, NewlinesInsideParenthesesAreConsumedButCounted) {
   // The output loses the two newlines; the diagnostics still name the input's
   // line of the string that follows.
   Result r = TranslateApp("ZEL_PROC(\n  hello\n) {}\n\"open\n");
-  EXPECT_EQ(Prologue("dir/app.c") + Head("hello") + " {}\n\"open\n" +
+  EXPECT_EQ(Prologue("dir/app.c") + Head("hello") + " " + Body("}\n\"open\n") +
                 Epilogue("app_c", Installs("hello", "hello")),
             r.out);
   EXPECT_EQ("ERROR: Unterminated string beginning on line 4 of dir/app.c.\n", r.err);
@@ -193,9 +215,10 @@ TEST(ProcMacros, LookAheadAcrossInputBlocks) {
 // procedure at once, so the output shows which function each name is bound to.
 const char kStandIn[] = R"C(#include <stdio.h>
 struct Tcl_Interp;
-void Zel_InstallCommand(char *name, int (*proc)(void *, struct Tcl_Interp *, int, char **)) {
+void Zel_InstallCommand(const char *name, int (*proc)(void *, struct Tcl_Interp *, int, char **));
+void Zel_InstallCommand(const char *name, int (*proc)(void *, struct Tcl_Interp *, int, char **)) {
   char *argv[2];
-  argv[0] = name;
+  argv[0] = (char *)name;
   argv[1] = 0;
   printf("[%s] ", name);
   printf(" -> %d\n", proc(0, 0, 1, argv));
@@ -244,6 +267,10 @@ const char kMainOutput[] =
     "[other-cmd] other(other-cmd) -> 5\n"
     "[hello] other hello(hello) -> 6\n";
 
+// Procedures that ignore their parameters, and string literals passed on,
+// draw no warning.
+const char kStrict[] = "-Wall -Wextra -Wwrite-strings -Werror";
+
 struct Build {
   const char *what;
   std::string compile;  // compiler for the translated files
@@ -251,11 +278,10 @@ struct Build {
 };
 
 TEST(ProcMacros, ProgramRegistersEveryNameAsWritten) {
+  // The runtime is C; its one entry point must keep C linkage in C++.
   std::vector<Build> builds = {
-      {"C99", "cc -x c -std=c99 -Wall -Werror", "cc"},
-      // The runtime is C; its one entry point must keep C linkage.  The
-      // installer passes literals for "char *", which C++ only warns about.
-      {"C++", "c++ -x c++ -std=c++17 -Wall -Werror -Wno-write-strings", "c++"},
+      {"C99", "cc -x c -std=c99 " + std::string(kStrict) + " -Wmissing-prototypes", "cc"},
+      {"C++", "c++ -x c++ -std=c++17 " + std::string(kStrict) + " -Wmissing-declarations", "c++"},
   };
   for (const Build &b : builds) {
     SCOPED_TRACE(b.what);
@@ -288,7 +314,8 @@ int main() {
 }
 )C";
   TempDir dir({{"main.c", kKrMain}, {"lib/other.c", kOther}, {"standin.c", kStandIn}});
-  std::string compile = "cc -x c -std=c89 -pedantic-errors -Wall -Werror";
+  std::string compile =
+      "cc -x c -std=c89 -pedantic-errors -Wmissing-prototypes " + std::string(kStrict);
   for (const char *name : {"main.c", "lib/other.c"}) {
     Result t = RunZel2cExecutable({"-K+R", name});
     ASSERT_EQ(0, t.status) << t.err;

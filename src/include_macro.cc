@@ -65,8 +65,10 @@ constexpr ByteText MakeText(int c, bool kr) {
   ByteText t{};
   auto add = [&t](int ch) { t.text[t.len++] = static_cast<char>(ch); };
   if (kr) add(' '), add('\'');
-  if (IsBlank(c)) {
+  if (c == ' ') {
     add(' ');
+  } else if (c == '\t') {  // a tab in a string is data: it stays a tab
+    add('\\'), add('t');
   } else if (c == '"' || c == '\\' || (kr && c == '\'')) {
     add('\\'), add(c);
   } else if (kr && c == '\n') {

@@ -127,9 +127,9 @@ void ExpectEmbeds(const std::vector<TextCase> &cases, const std::vector<std::str
 
 TEST(IncludeMacro, CompressedText) {
   ExpectEmbeds({
-      {"tabs become blanks; indentation goes, inner blanks stay", "\tset  a\t1\n  b c\n",
-       "set  a 1" + N + "b c" + N,
-       " 's', 'e', 't', ' ', ' ', 'a', ' ', '1', '\\n', 'b', ' ', 'c', '\\n',\n"},
+      {"tabs stay tabs; indentation goes, inner blanks stay", "\tset  a\t1\n  b c\n",
+       "set  a\\t1" + N + "b c" + N,
+       " 's', 'e', 't', ' ', ' ', 'a', '\\t', '1', '\\n', 'b', ' ', 'c', '\\n',\n"},
       {"quotes, apostrophe and backslash", "'\"\\x", "'\\\"\\\\x",
        " '\\'', '\\\"', '\\\\', 'x',"},
       {"octal has three digits; bytes of 128 and more", "\a1\x80\xff\xc3\xa9",
@@ -181,9 +181,9 @@ TEST(IncludeMacro, NoCompressKeepsAllButTheTopOfTheFile) {
   ExpectEmbeds(
       {
           {"comments at the top go with the indentation after them",
-           "# top\n  # top2\n  a\n  b\n# c\n\tt", N + N + "a" + N + "  b" + N + "# c" + N + " t",
+           "# top\n  # top2\n  a\n  b\n# c\n\tt", N + N + "a" + N + "  b" + N + "# c" + N + "\\tt",
            KN + KN + " 'a'," + KN + " ' ', ' ', 'b'," + KN + " '#', ' ', 'c'," + KN +
-               " ' ',\n 't',"},
+               " '\\t',\n 't',"},
           {"the first line loses its indentation", "  a\n  b", "a" + N + "  b",
            " 'a'," + KN + " ' ', ' ', 'b',"},
           {"a lone # at the top", "#\n  a\n#\n", N + "a" + N + "#" + N,
@@ -412,7 +412,7 @@ const char kAwkward[] =
 const char kAwkwardCompressed[] =
     "#!/usr/bin/wish -f\n"
     "\n\n\n"
-    "set q \"say \\\"hi\\\" 'there'\"\n"
+    "set q \"say \\\"hi\\\"\t'there'\"\n"
     "puts {a\\\\b}  ;# trailing\n"
     "#\"quoted\"\n"
     "\n"
@@ -439,9 +439,7 @@ void Zel_EvalInclude(const char *zName, char *zScript) {
 )C";
 
 TEST(IncludeMacro, ProgramsReceiveTheScriptText) {
-  std::string noCompress = kAwkward;  // everything after the first line stays but tabs
-  for (char &c : noCompress)
-    if (c == '\t') c = ' ';
+  const std::string noCompress = kAwkward;  // everything after the first line stays
   struct {
     std::vector<std::string> options;
     const char *compiler;

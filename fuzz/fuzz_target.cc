@@ -247,10 +247,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (seconds > kFixedSeconds + kSecondsPerInputByte * static_cast<double>(size))
     Fail(std::to_string(seconds) + " s of CPU time", text);
 
-  // A fatal error is the last message; the name in others can't start a line.
-  const std::size_t lastLine = first.err.rfind('\n', first.err.size() < 2 ? 0 : first.err.size() - 2);
+  // A fatal error is the last message, or the last but its hint (a line
+  // that starts with the input's name); the name in others can't start a
+  // line.
+  auto lineBefore = [&](std::size_t end) {  // the start of the line that ends at end
+    const std::size_t nl = end < 2 ? first.err.npos : first.err.rfind('\n', end - 2);
+    return nl == first.err.npos ? 0 : nl + 1;
+  };
+  std::size_t lastLine = lineBefore(first.err.size());
+  if (lastLine > 0 && std::string_view(first.err).substr(lastLine).starts_with(name + ":"))
+    lastLine = lineBefore(lastLine);
   const bool fatal = std::string_view(first.err)
-                         .substr(lastLine == first.err.npos ? 0 : lastLine + 1)
+                         .substr(lastLine)
                          .starts_with("Unclosed ZEL() macro beginning on line ");
   const std::size_t errors = std::min<std::size_t>(CountErrorLines(first.err), 255);
   if (fatal ? first.status != 1 : static_cast<std::size_t>(first.status) != errors)

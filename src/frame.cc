@@ -13,6 +13,7 @@ Run::Run(Input &in, std::string name, Output &output, Output &diagnostics, const
     : fileIn(in),
       fileName(std::move(name)),
       compress_flag(opts.compress_flag),
+      krFlag(opts.krFlag),
       fastPassThrough(opts.fastPassThrough),
       wideVectors(opts.wideVectors && HasWideVectors()),
       out(output),

@@ -33,6 +33,39 @@ constexpr auto kExpressionStop = MakeSet(
 
 inline bool IsSubstitutionLetter(char c) { return c == 'd' || c == 'f' || c == 's' || c == 'q'; }
 
+// The text around a substitution's expression (whose own text and
+// parentheses stay as written) that gives its value the type of its letter,
+// so that the C compiler converts a number and diagnoses what cannot be
+// one: "1*" refuses a pointer as an int, a cast to double refuses one too,
+// and a string meets a pointer in "?:" only, where a number (other than a
+// null pointer constant) draws at least a warning.  Pre-standard C has
+// neither const nor prototypes, but it has these.  The text before is
+// padded, so that the bulk path stores it whole and then moves on by its
+// length; the text after is ")" or nothing.
+struct Conversion {
+  char before[24];
+  unsigned char len;
+  bool closes;
+  std::string_view Before() const { return {before, len}; }
+  std::string_view After() const { return closes ? ")" : ""; }
+};
+constexpr Conversion MakeConversion(std::string_view before, bool closes) {
+  Conversion c{};
+  for (char ch : before) c.before[c.len++] = ch;
+  c.closes = closes;
+  return c;
+}
+constexpr Conversion kConversions[2][4] = {
+    // Indexed by the letter's two low bits: "d", "q", "f", "s".
+    {MakeConversion("(int)(1*", true), MakeConversion("(0?(const char*)0:", true),
+     MakeConversion("(double)", false), MakeConversion("(0?(const char*)0:", true)},
+    {MakeConversion("(int)(1*", true), MakeConversion("(0?(char*)0:", true),
+     MakeConversion("(double)", false), MakeConversion("(0?(char*)0:", true)},
+};
+static_assert(('d' & 3) == 0 && ('q' & 3) == 1 && ('f' & 3) == 2 && ('s' & 3) == 3);
+inline const Conversion &ConversionOf(char letter, bool kr) { return kConversions[kr][letter & 3]; }
+constexpr std::size_t kLongestConversion = kConversions[0][1].len + 1;
+
 // How far the bytes of a block may take the macro before they are handed
 // back: bounds the room reserved for what they become.  The last item of a
 // segment may look, and end, up to kOver bytes past it ("%d(", a backslash
@@ -42,11 +75,78 @@ constexpr std::ptrdiff_t kSegment = 4096, kOver = 2;
 // slack for the 16-byte stores that reach up to 32 bytes past the end of what
 // is kept.
 constexpr std::ptrdiff_t kGrowth = 6, kSlack = 32;
+// A substitution takes at least 4 bytes ("%s()") and adds a closing quote,
+// a comma, its conversion and its parentheses.
+static_assert(2 + kLongestConversion + 2 <= 4 * kGrowth);
+// Its room is at least 3 * kGrowth + kSlack bytes, for the quote, the comma
+// and the padded store of its conversion.
+static_assert(2 + sizeof(Conversion::before) <= 3 * kGrowth + kSlack);
 
 // Where a macro's translation stands between two bytes.
 struct ScriptState {
   int nParen = 1, nBrace = 0;
   bool inQuote = false, inComment = false, atLineStart = true, inLiteral = false;
+  char letter = 0;  // of the substitution whose expression is to be read
+  // Where the open double quote was read, the last brace that took nBrace
+  // from 0 to 1, and the first that took it below 0 (a brace closed that was
+  // never opened): named when the macro never closes.
+  long long quoteLine = 0, openLine = 0, strayLine = 0;
+};
+
+// Among the braces at the bits of opens and closes from base, with nBrace at
+// `before` ahead of them: the line of the last one that takes the count from
+// 0 to 1 goes to openLine, and of the first that takes it below 0 to
+// strayLine, unless that is set.  The input is at p, on line fileLine, and no
+// brace lies past a newline after p.
+[[gnu::noinline]] void FindBraceLines(const char *base, std::uint64_t opens, std::uint64_t closes,
+                                      int before, const char *p, long long fileLine,
+                                      long long &openLine, long long &strayLine) {
+  auto lineOf = [&](const char *at) {
+    return at < p ? fileLine - static_cast<long long>(CountByte(at, p, '\n')) : fileLine;
+  };
+  const char *open = nullptr;
+  for (std::uint64_t b = opens | closes; b; b &= b - 1) {
+    const int i = std::countr_zero(b);
+    const bool isOpen = opens >> i & 1;
+    if (before == 0) {
+      if (isOpen)
+        open = base + i;
+      else if (strayLine == 0)
+        strayLine = lineOf(base + i);
+    }
+    before += isOpen ? 1 : -1;
+  }
+  if (open) openLine = lineOf(open);
+}
+
+// The chunks in which a brace may have taken the count from 0 to 1 or below
+// 0, kept while the read block holds them: their lines matter only when the
+// macro goes on past the block, so one that closes in it counts no lines.
+class BraceLog {
+ public:
+  void Add(const char *base, std::uint64_t opens, std::uint64_t closes, int before, const char *p,
+           long long fileLine, long long &openLine, long long &strayLine) {
+    if (n_ == kMax) Flush(openLine, strayLine);
+    chunks_[n_++] = {base, p, opens, closes, fileLine, before};
+  }
+  void Flush(long long &openLine, long long &strayLine) {
+    for (int i = 0; i < n_; ++i) {
+      const Chunk &c = chunks_[i];
+      FindBraceLines(c.base, c.opens, c.closes, c.before, c.p, c.fileLine, openLine, strayLine);
+    }
+    n_ = 0;
+  }
+
+ private:
+  struct Chunk {
+    const char *base, *p;
+    std::uint64_t opens, closes;
+    long long fileLine;
+    int before;
+  };
+  static constexpr int kMax = 16;
+  Chunk chunks_[kMax];
+  int n_ = 0;
 };
 
 // "Zel_Eval", the suffix, and the call's first arguments up to the opening
@@ -200,6 +300,13 @@ inline int BraceBalance([[maybe_unused]] bool wide, std::uint64_t opens, std::ui
   return BitCount64(opens) - BitCount64(closes);
 }
 
+// Whether the bytes [p, q), which hold no newline, keep a line at its start.
+bool StillAtLineStart(const char *p, const char *q, bool lineStart) {
+  if (!lineStart) return false;
+  while (p < q && IsBlank(static_cast<unsigned char>(*p))) ++p;
+  return p == q;
+}
+
 // Translates the macro's bytes straight from the read block, as the
 // one-at-a-time path below would, up to kOver bytes before the end of the
 // block, so that every look-ahead stays in it.  The format letters are
@@ -207,14 +314,17 @@ inline int BraceBalance([[maybe_unused]] bool wide, std::uint64_t opens, std::ui
 // pointers into room reserved for a segment.  Returns why it stopped; the
 // input is then at the next byte to read (for kExpression, the first byte of
 // the expression).  With kCheck the script check is told where each
-// substitution's expression lies in the diversion; without, the code is as
-// if it did not exist.
+// substitution (its expression with the conversion around it) lies in the
+// diversion; without, the code is as if it did not exist.
 template <bool kCheck>
-ScanEnd ScanScript(Run &r, ScriptState &st) {
+[[gnu::always_inline]] inline ScanEnd ScanScript(Run &r, ScriptState &st) {
   ByteReader &in = r.fileIn;
   int nParen = st.nParen, nBrace = st.nBrace;
   bool inQuote = st.inQuote, inComment = st.inComment, atLineStart = st.atLineStart,
        inLiteral = st.inLiteral;
+  long long quoteLine = st.quoteLine, openLine = st.openLine, strayLine = st.strayLine;
+  char letter = 0;
+  BraceLog braceLog;
   bool counts = !inQuote && !inComment;  // whether parentheses and braces count
   const bool compress = r.compress_flag;
   const bool wide = r.wideVectors;
@@ -252,8 +362,16 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
       // parenthesis needs nBrace, and at the end of the chunk.
       std::uint64_t counted = 0;
       auto addBraces = [&] {
-        if (const std::uint64_t b = (m.opens | m.closes) & counted)
+        if (const std::uint64_t b = (m.opens | m.closes) & counted) {
+          const int before = nBrace;
           nBrace += BraceBalance(wide, m.opens & b, m.closes & b);
+          // Whether a brace may have taken the count from 0 to 1 for good,
+          // or below 0 for the first time.
+          if (const std::uint64_t closes = m.closes & b;
+              (nBrace > 0 && (before <= 0 || BitCount64(closes) >= before)) ||
+              (closes && strayLine == 0 && (before <= 0 || BitCount64(closes) > before)))
+            braceLog.Add(base, m.opens & b, closes, before, p, r.fileLine, openLine, strayLine);
+        }
         counted = 0;
       };
       // Past the indentation of a line, and past a "#" that begins it; false
@@ -329,6 +447,7 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
                 d += 2;
                 inQuote = !inQuote;
                 counts = !inQuote;
+                if (inQuote) quoteLine = r.fileLine;
               }
               ++p;
               break;
@@ -363,9 +482,10 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
               // other is read as tokens.
               if (inLiteral) *d++ = '"';
               *d++ = ',';
-              *f++ = p[1];
+              *f++ = letter = p[1];
               inLiteral = false;
               p += 3;
+              const Conversion &conv = ConversionOf(letter, r.krFlag);
               const char *q = p;
 #if defined(__GNUC__)
               // Most expressions are a word or two, closed before any other
@@ -380,11 +500,15 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
                 if (close - base < span && close - p < 16 && *close == ')' &&
                     (other & ((1u << (close - p)) - 1)) == 0) {
                   const int n = static_cast<int>(close - p) + 1;
+                  std::memcpy(d, conv.before, sizeof conv.before);
+                  d += conv.len;
                   *d++ = '(';
                   std::memcpy(d, &w, 16);
                   d += n;
+                  *d = ')';
+                  d += conv.closes;
                   p += n;
-                  if constexpr (kCheck) CheckLastSubstitution(r, d, n + 1);
+                  if constexpr (kCheck) CheckLastSubstitution(r, d, conv.len + 1 + n + conv.closes);
                   r.tokenType = RIGHT_PAREN;  // as after an expression read as tokens
                   break;
                 }
@@ -402,10 +526,14 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
                 addBraces();
                 goto done;
               }
+              std::memcpy(d, conv.before, sizeof conv.before);
+              d += conv.len;
               *d++ = '(';
               std::memcpy(d, p, static_cast<std::size_t>(q - p));
               d += q - p;
-              if constexpr (kCheck) CheckLastSubstitution(r, d, q - p + 1);
+              *d = ')';
+              d += conv.closes;
+              if constexpr (kCheck) CheckLastSubstitution(r, d, conv.len + 1 + (q - p) + conv.closes);
               p = q;
               r.tokenType = RIGHT_PAREN;
               break;
@@ -460,36 +588,47 @@ ScanEnd ScanScript(Run &r, ScriptState &st) {
     st.nParen = 0;
     st.inLiteral = inLiteral;
   } else {
-    st = {nParen, nBrace, inQuote, inComment, atLineStart, inLiteral};
+    braceLog.Flush(openLine, strayLine);
+    st = {nParen,    nBrace, inQuote,   inComment, atLineStart,
+          inLiteral, letter, quoteLine, openLine,  strayLine};
   }
   return why;
 }
 
 }  // namespace
 
-void MoveExpressionToDiversion(Run &r, long long startLine) {
+void MoveExpressionToDiversion(Run &r, char letter, long long startLine) {
+  const Conversion &conv = ConversionOf(letter, r.krFlag);
+  const long long exprLine = r.fileLine;
   int depth = 1;
+  r.diversion += conv.Before();
   r.diversion += '(';
+  r.lineStart = false;  // after "%d("
   ByteReader &in = r.fileIn;
   while (depth > 0) {
     // Words, blanks and single characters are copied straight from the read
-    // block; constants, comments, newlines and directives (a "#" right after
-    // a NEWLINE token) are read as tokens.
+    // block; constants, comments, newlines and directives are read as tokens.
     const char *p = in.Cursor(), *end = in.Limit(), *q = p;
-    if (r.fastPassThrough && p < end && !(*p == '#' && r.tokenType == NEWLINE)) {
+    if (r.fastPassThrough && p < end) {
       for (;;) {
         q = FindFirst(q, end, [](auto c) {
           return ((c | 1) == ')') | (c == '"') | (c == '\'') | (c == '/') | (c == '\n') |
-                 (c == '\f');
+                 (c == '\f') | (c == '#');
         });
-        if (q == end || (*q != '(' && *q != ')')) break;
+        if (q == end) break;
+        if (*q == '#') {
+          if (StillAtLineStart(p, q, r.lineStart)) break;  // a directive
+          ++q;
+          continue;
+        }
+        if (*q != '(' && *q != ')') break;
         depth += *q++ == '(' ? 1 : -1;
         if (depth == 0) break;
       }
       if (q > p) {
         r.diversion.append(p, static_cast<std::size_t>(q - p));
         in.Advance(q);
-        // What a "#" after it needs to know: no NEWLINE token was passed.
+        r.lineStart = StillAtLineStart(p, q, r.lineStart);
         r.tokenType = q[-1] == ')' ? RIGHT_PAREN : q[-1] == '(' ? LEFT_PAREN : MISCELLANEOUS;
         continue;
       }
@@ -497,21 +636,40 @@ void MoveExpressionToDiversion(Run &r, long long startLine) {
     switch (GetNextCToken(r)) {
       case LEFT_PAREN: ++depth; break;
       case RIGHT_PAREN: --depth; break;
-      case END_OF_FILE: Fatal(r, "Unclosed ZEL() macro beginning on line %lld\n", startLine);
+      case END_OF_FILE:
+        Diag(r, "Unclosed ZEL() macro beginning on line %lld\n", startLine);
+        Diag(r, "%s:%lld: the substitution opened here is still open\n", r.fileName.c_str(),
+             exprLine);
+        throw FatalError{};
       default: break;
     }
     r.diversion += r.token;
   }
+  r.diversion += conv.After();
 }
 
 namespace {
 
 // A substitution's expression, told to the script check when there is one.
-void MoveSubstitutionToDiversion(Run &r, long long startLine) {
-  if (!r.scriptCheck) return MoveExpressionToDiversion(r, startLine);
+void MoveSubstitutionToDiversion(Run &r, char letter, long long startLine) {
+  if (!r.scriptCheck) return MoveExpressionToDiversion(r, letter, startLine);
   const std::size_t begin = std::string_view(r.diversion).size();
-  MoveExpressionToDiversion(r, startLine);
+  MoveExpressionToDiversion(r, letter, startLine);
   CheckSubstitution(r, begin, std::string_view(r.diversion).size());
+}
+
+// The end of input inside a macro ends the translation; a double quote or a
+// brace left open is the usual cause, so where it was opened is named too.
+[[noreturn]] void ReportUnclosed(Run &r, const ScriptState &st, long long startLine) {
+  Diag(r, "Unclosed ZEL() macro beginning on line %lld\n", startLine);
+  const char *zFile = r.fileName.c_str();
+  if (st.inQuote)
+    Diag(r, "%s:%lld: the double quote opened here is still open\n", zFile, st.quoteLine);
+  else if (st.nBrace > 0)
+    Diag(r, "%s:%lld: the brace opened here is still open\n", zFile, st.openLine);
+  else if (st.nBrace < 0)
+    Diag(r, "%s:%lld: the brace closed here was never opened\n", zFile, st.strayLine);
+  throw FatalError{};
 }
 
 // One byte of the macro at a time: at the end of a block, for the bytes
@@ -529,7 +687,7 @@ void MoveSubstitutionToDiversion(Run &r, long long startLine) {
   const bool counts = !st.inQuote && !st.inComment;
   switch (c) {
     case EOF:
-      Fatal(r, "Unclosed ZEL() macro beginning on line %lld\n", startLine);
+      ReportUnclosed(r, st, startLine);
     case ' ':
     case '\t':
       if (st.atLineStart) n = 0;  // indentation
@@ -546,7 +704,7 @@ void MoveSubstitutionToDiversion(Run &r, long long startLine) {
       buf[0] = '\\';
       buf[1] = '"';
       n = 2;
-      if (!st.inComment) st.inQuote = !st.inQuote;
+      if (!st.inComment && (st.inQuote = !st.inQuote)) st.quoteLine = r.fileLine;
       st.atLineStart = false;
       break;
     case '\\':
@@ -569,11 +727,11 @@ void MoveSubstitutionToDiversion(Run &r, long long startLine) {
       st.atLineStart = false;
       break;
     case '{':
-      if (counts) ++st.nBrace;
+      if (counts && st.nBrace++ == 0) st.openLine = r.fileLine;
       st.atLineStart = false;
       break;
     case '}':
-      if (counts) --st.nBrace;
+      if (counts && st.nBrace-- == 0 && st.strayLine == 0) st.strayLine = r.fileLine;
       st.atLineStart = false;
       break;
     case '#':
@@ -593,7 +751,7 @@ void MoveSubstitutionToDiversion(Run &r, long long startLine) {
           n = 0;
           diversion += st.inLiteral ? "\"," : ",";
           r.out.Put(static_cast<char>(c));
-          MoveSubstitutionToDiversion(r, startLine);
+          MoveSubstitutionToDiversion(r, static_cast<char>(c), startLine);
           st.inLiteral = false;
         } else {
           buf[1] = static_cast<char>(c);
@@ -652,9 +810,9 @@ void TranslateScript(Run &r, long long startLine) {
         case ScanEnd::kMacroEnd: continue;
         case ScanEnd::kExpression:
           if constexpr (kCheck)
-            MoveSubstitutionToDiversion(r, startLine);
+            MoveSubstitutionToDiversion(r, st.letter, startLine);
           else
-            MoveExpressionToDiversion(r, startLine);
+            MoveExpressionToDiversion(r, st.letter, startLine);
           continue;
         case ScanEnd::kBlockEnd: break;
       }
@@ -684,6 +842,7 @@ void TranslateMacro(Run &r, const char *zSuffix) {
   TranslateScript<kCheck>(r, startLine);
   r.out.Write(diversion);
   diversion.clear();
+  r.lineStart = false;  // after its ")"
 }
 
 // Kept apart, so that the path without the check is compiled as if the

@@ -298,6 +298,7 @@ struct Run {
   std::vector<std::string> includePath;
   std::size_t maxIncludePathLength = 1;
   int compress_flag = 1;
+  int krFlag = 0;
   bool fastPassThrough = true;
   bool wideVectors = false;  // Options::wideVectors, where the processor has them
 
@@ -492,7 +493,9 @@ constexpr const char *InlineMacroSuffix(egTokenType keyword) {
     default: return nullptr;
   }
 }
-void MoveExpressionToDiversion(Run &r, long long startLine);    // inline_macros.cc
+/// Appends a substitution's expression (its "(" already read), up to the ")"
+/// that balances it, with the conversion to its letter's type around it.
+void MoveExpressionToDiversion(Run &r, char letter, long long startLine);  // inline_macros.cc
 void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag);  // include_macro.cc
 // The script check's hooks (script_hooks.cc).  An inline macro's script is
 // read back from its arguments: up to each substitution (given by its

@@ -48,11 +48,11 @@ TEST(InlineMacros, TranslatesWholeMacros) {
   const Case cases[] = {
       // The worked examples.
       {"substitution between literals", "ZEL_INT( expr %d(a)+1 )",
-       R"~(Zel_EvalInt(__FILE__,__LINE__,"sds","expr ",(a),"+1 "))~"},
+       R"~(Zel_EvalInt(__FILE__,__LINE__,"sds","expr ",(int)(1*(a)),"+1 "))~"},
       {"%d without ( after digits", "ZEL( puts 100%d )",
        R"~(Zel_Eval(__FILE__,__LINE__,"s","puts 100%d "))~"},
       {"of two percent signs the first is text", "ZEL( puts %%d(n) )",
-       R"~(Zel_Eval(__FILE__,__LINE__,"sds","puts %",(n)," "))~"},
+       R"~(Zel_Eval(__FILE__,__LINE__,"sds","puts %",(int)(1*(n))," "))~"},
       {") inside quotes", R"~(ZEL_STR( puts ")" ))~",
        R"~(Zel_EvalString(__FILE__,__LINE__,"s","puts \")\" "))~"},
       {") inside braces", "ZEL( if {$x)} {} )",
@@ -62,7 +62,7 @@ TEST(InlineMacros, TranslatesWholeMacros) {
       {"empty macro", "ZEL()", R"~(Zel_Eval(__FILE__,__LINE__,""))~"},
       {"blank before ( is no macro", "ZEL (x)", "ZEL (x)"},
       {"the road of one macro", "  n = ZEL_INT( llength %s(list) );\n",
-       R"~(  n = Zel_EvalInt(__FILE__,__LINE__,"sss","llength ",(list)," ");)~"
+       R"~(  n = Zel_EvalInt(__FILE__,__LINE__,"sss","llength ",(0?(const char*)0:(list))," ");)~"
        "\n"},
       {"four lines with a comment line", "ZEL(\n  # say hello\n  puts {a b}\n);\n",
        R"~(Zel_Eval(__FILE__,__LINE__,"sss","\n"
@@ -72,7 +72,7 @@ TEST(InlineMacros, TranslatesWholeMacros) {
 )~"},
       {"substitution on a comment line", "ZEL(\n  # %d(n)\n)",
        R"~(Zel_Eval(__FILE__,__LINE__,"ssds","\n"
-,"",(n),"\n"
+,"",(int)(1*(n)),"\n"
 ))~"},
 
       // Suffixes, shapes and the diversion.
@@ -80,37 +80,37 @@ TEST(InlineMacros, TranslatesWholeMacros) {
       {"first line only blanks and tabs", "ZEL_STR( \t )",
        R"~(Zel_EvalString(__FILE__,__LINE__,""))~"},
       {"all four letters, no literal", "ZEL(%d(a)%f(b)%s(c)%q(d))",
-       R"~(Zel_Eval(__FILE__,__LINE__,"dfsq",(a),(b),(c),(d)))~"},
+       R"~(Zel_Eval(__FILE__,__LINE__,"dfsq",(int)(1*(a)),(double)(b),(0?(const char*)0:(c)),(0?(const char*)0:(d))))~"},
       {"each macro has its own arguments", "x=ZEL(%d(a));y=ZEL(b);",
-       R"~(x=Zel_Eval(__FILE__,__LINE__,"d",(a));y=Zel_Eval(__FILE__,__LINE__,"s","b");)~"},
+       R"~(x=Zel_Eval(__FILE__,__LINE__,"d",(int)(1*(a)));y=Zel_Eval(__FILE__,__LINE__,"s","b");)~"},
       {"no ( after the keyword, across a newline", "ZEL_INT\n(x) ZEL_STR;",
        "ZEL_INT\n(x) ZEL_STR;"},
       {"a directive on the line after a macro", "ZEL(%d(a))\n#define Q 'x\nZEL(b)",
-       R"~(Zel_Eval(__FILE__,__LINE__,"d",(a))
+       R"~(Zel_Eval(__FILE__,__LINE__,"d",(int)(1*(a)))
 #define Q 'x
 Zel_Eval(__FILE__,__LINE__,"s","b"))~"},
       {"substitution after a newline opens no empty literal", "ZEL(a\n%d(x)\nb)",
        R"~(Zel_Eval(__FILE__,__LINE__,"sdss","a\n"
-,(x),"\n"
+,(int)(1*(x)),"\n"
 ,"b"))~"},
 
       // Expressions are copied token by token.
       {"parens in constants and comments of an expression",
        R"~(ZEL(x %d(f((a),")")/*)*/+')') y))~",
-       R"~(Zel_Eval(__FILE__,__LINE__,"sds","x ",(f((a),")")/*)*/+')')," y"))~"},
+       R"~(Zel_Eval(__FILE__,__LINE__,"sds","x ",(int)(1*(f((a),")")/*)*/+')'))," y"))~"},
       {"keywords in an expression are words", "ZEL(%d(ZEL(1)+ZEL_INT))",
-       R"~(Zel_Eval(__FILE__,__LINE__,"d",(ZEL(1)+ZEL_INT)))~"},
+       R"~(Zel_Eval(__FILE__,__LINE__,"d",(int)(1*(ZEL(1)+ZEL_INT))))~"},
       {"expression over lines with a directive line", "ZEL(puts %d(a +\n#define X )\n b) c)",
-       R"~(Zel_Eval(__FILE__,__LINE__,"sds","puts ",(a +
+       R"~(Zel_Eval(__FILE__,__LINE__,"sds","puts ",(int)(1*(a +
 #define X )
- b)," c"))~"},
+ b))," c"))~"},
       {"expression holding a string and a comment over lines",
        "ZEL(%s(\"a)\\\n\" /* )\n */ ))",
-       "Zel_Eval(__FILE__,__LINE__,\"s\",(\"a)\\\n\" /* )\n */ ))"},
+       "Zel_Eval(__FILE__,__LINE__,\"s\",(0?(const char*)0:(\"a)\\\n\" /* )\n */ )))"},
 
       // Quotes, braces and parentheses.
       {"substitutions in quotes and braces", R"~(ZEL(puts "%s(a)" {%d(b)}))~",
-       R"~(Zel_Eval(__FILE__,__LINE__,"sssds","puts \"",(a),"\" {",(b),"}"))~"},
+       R"~(Zel_Eval(__FILE__,__LINE__,"sssds","puts \"",(0?(const char*)0:(a)),"\" {",(int)(1*(b)),"}"))~"},
       {"nested parens count", "ZEL(expr (1+(2)))",
        R"~(Zel_Eval(__FILE__,__LINE__,"s","expr (1+(2))"))~"},
       {"( in quotes and braces counts for nothing", R"~(ZEL(puts "(" {(}))~",
@@ -143,7 +143,7 @@ Zel_Eval(__FILE__,__LINE__,"s","b"))~"},
 
       // Percent signs.
       {"percent signs that stay text", "ZEL(puts %d x %dy %D(a) %x(b) %d%d(c) 100%)",
-       R"~(Zel_Eval(__FILE__,__LINE__,"sds","puts %d x %dy %D(a) %x(b) %d",(c)," 100%"))~"},
+       R"~(Zel_Eval(__FILE__,__LINE__,"sds","puts %d x %dy %D(a) %x(b) %d",(int)(1*(c))," 100%"))~"},
       {"%d at a line end", "ZEL(a %d\nb %\n)",
        R"~(Zel_Eval(__FILE__,__LINE__,"ss","a %d\n"
 ,"b %\n"
@@ -191,7 +191,7 @@ Zel_Eval(__FILE__,__LINE__,"s","b"))~"},
       {"NUL adds nothing, high and control bytes as they are",
        "ZEL(a\0b\xe9\xff\x01\x7f)"s, "Zel_Eval(__FILE__,__LINE__,\"s\",\"ab\xe9\xff\x01\x7f\")"},
       {"a NUL alone still opens a literal", "ZEL(%d(x)\0)"s,
-       R"~(Zel_Eval(__FILE__,__LINE__,"ds",(x),""))~"},
+       R"~(Zel_Eval(__FILE__,__LINE__,"ds",(int)(1*(x)),""))~"},
       {"an escaped NUL adds only the backslash", "ZEL(a\\\0b \\\xe9)"s,
        "Zel_Eval(__FILE__,__LINE__,\"s\",\"a\\\\b \\\\\xe9\")"},
       {"carriage returns", "ZEL(\r\n  puts a\r\n)\r\n",
@@ -208,53 +208,92 @@ Zel_Eval(__FILE__,__LINE__,"s","b"))~"},
   }
 }
 
+std::string Repeat(const std::string &s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
 TEST(InlineMacros, UnclosedMacroIsFatalAndKeepsTheLettersWritten) {
   struct Fatal {
     const char *what;
     std::string in, out;  // out: all that follows the prologue
     int line;
+    std::string hint = "";  // the second line of the message
   };
+  const std::string quote = "(stdin):2: the double quote opened here is still open\n";
   const Fatal cases[] = {
       {"end of input in the script", "ZEL(puts a", R"~(Zel_Eval(__FILE__,__LINE__,"s)~", 1},
       {"start line is the line of the (", "x;\nZEL_INT(\n  puts a\n  # c\n",
        R"~(x;
 Zel_EvalInt(__FILE__,__LINE__,"sss)~",
        2},
-      {"braces do not shield a quote", "ZEL(set a {\"}) )\n",
-       R"~(Zel_Eval(__FILE__,__LINE__,"s)~", 1},
-      {"a stray } never balanced", "ZEL(puts } )\n", R"~(Zel_Eval(__FILE__,__LINE__,"s)~", 1},
-      {"a comment hides a quoted word's closing quote", "ZEL(puts \"a\n  # b\"\n)\n",
-       R"~(Zel_Eval(__FILE__,__LINE__,"sss)~", 1},
+      {"braces do not shield a quote", "ZEL(set a {\n\"}) )\n",
+       R"~(Zel_Eval(__FILE__,__LINE__,"ss)~", 1, quote},
+      {"a stray } never balanced", "ZEL(puts {}\n} )\n", R"~(Zel_Eval(__FILE__,__LINE__,"ss)~", 1,
+       "(stdin):2: the brace closed here was never opened\n"},
+      {"the first stray } is named", "ZEL(a\n}{\n}}{\n)\n", R"~(Zel_Eval(__FILE__,__LINE__,"ssss)~",
+       1, "(stdin):2: the brace closed here was never opened\n"},
+      {"a comment hides a quoted word's closing quote", "ZEL(\nputs \"a\n  # b\"\n)\n",
+       R"~(Zel_Eval(__FILE__,__LINE__,"ssss)~", 1, quote},
+      {"the brace left open is the outer one", "ZEL(a {\n b {} {\n}\n{\n c\n)\n",
+       R"~(Zel_Eval(__FILE__,__LINE__,"ssssss)~", 1,
+       "(stdin):1: the brace opened here is still open\n"},
+      {"the one opened after the count came back to 0", "ZEL(a {}\nb {\n} {{\n}\n)\n",
+       R"~(Zel_Eval(__FILE__,__LINE__,"sssss)~", 1,
+       "(stdin):3: the brace opened here is still open\n"},
       {"after a backslash", "ZEL(a\\", R"~(Zel_Eval(__FILE__,__LINE__,"s)~", 1},
       {"after %d", "ZEL_DBL(%d", R"~(Zel_EvalDouble(__FILE__,__LINE__,"s)~", 1},
       {"after # on the first line", "ZEL(#", R"~(Zel_Eval(__FILE__,__LINE__,"s)~", 1},
+      {"a brace left open among many closed ones",
+       "ZEL(" + Repeat("set a {x} {y}\n", 100) + "proc p {} {\n" + Repeat("  puts {a}\n", 100),
+       "Zel_Eval(__FILE__,__LINE__,\"" + std::string(201, 's'), 1,
+       "(stdin):101: the brace opened here is still open\n"},
+      {"a stray } among many closed braces",
+       "ZEL(" + Repeat("set a {x} {y}\n", 100) + "}\n" + Repeat("  puts {a} }{\n", 100),
+       "Zel_Eval(__FILE__,__LINE__,\"" + std::string(201, 's'), 1,
+       "(stdin):101: the brace closed here was never opened\n"},
       {"inside a substitution's expression", "ZEL(puts %d(a + (b)\n",
-       R"~(Zel_Eval(__FILE__,__LINE__,"sd)~", 1},
+       R"~(Zel_Eval(__FILE__,__LINE__,"sd)~", 1,
+       "(stdin):1: the substitution opened here is still open\n"},
       {"inside an expression that began on a later line", "\n\nZEL(\nx %q(foo(\n",
        R"~(
 
 Zel_Eval(__FILE__,__LINE__,"ssq)~",
-       3},
+       3, "(stdin):4: the substitution opened here is still open\n"},
   };
   for (const Fatal &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ((Result{Prologue("(stdin)") + c.out,
-                      "Unclosed ZEL() macro beginning on line " + std::to_string(c.line) + "\n",
-                      1}),
-              Translate(c.in));
+    const Result want{Prologue("(stdin)") + c.out,
+                      "Unclosed ZEL() macro beginning on line " + std::to_string(c.line) + "\n" +
+                          c.hint,
+                      1};
+    EXPECT_EQ(want, Translate(c.in));
+    // A brace or quote found in bulk is named as one found a byte at a time.
+    for (bool fast : {false, true}) {
+      StringInput in(c.in);
+      StringOutput out, diag;
+      Options opts;
+      opts.fastPassThrough = fast;
+      const int status = zel2c::Translate(in, "(stdin)", out, diag, opts);
+      EXPECT_EQ(want, (Result{out.text, diag.text, status}));
+    }
   }
 
   // An unterminated string inside the expression is counted, then the
   // macro is still unclosed.
   EXPECT_EQ((Result{Prologue("(stdin)") + R"~(Zel_Eval(__FILE__,__LINE__,"d)~",
                     "ERROR: Unterminated string beginning on line 1 of (stdin).\n"
-                    "Unclosed ZEL() macro beginning on line 1\n",
+                    "Unclosed ZEL() macro beginning on line 1\n"
+                    "(stdin):1: the substitution opened here is still open\n",
                     1}),
             Translate("ZEL(%d(\"abc)"));
 
   // The process itself exits with 1 and what was written stays written.
   EXPECT_EQ((Result{Prologue("(stdin)") + "int i;\n" + R"~(Zel_Eval(__FILE__,__LINE__,"ssd)~",
-                    "Unclosed ZEL() macro beginning on line 2\n", 1}),
+                    "Unclosed ZEL() macro beginning on line 2\n"
+                    "(stdin):3: the substitution opened here is still open\n",
+                    1}),
             RunZel2cExecutable({}, "int i;\nZEL(\nputs %d(i"));
 }
 
@@ -340,11 +379,11 @@ TEST(InlineMacros, LargeScriptInLinearTime) {
     if (i % 4 == 3) {
       in += "    # comment %d(i) )\n";
       letters += "sds";
-      body += R"~(,"",(i),"\n")~" "\n";
+      body += R"~(,"",(int)(1*(i)),"\n")~" "\n";
     } else {
       in += "    set v%d(i) {a b c}\n";
       letters += "sds";
-      body += R"~(,"set v",(i)," {a b c}\n")~" "\n";
+      body += R"~(,"set v",(int)(1*(i))," {a b c}\n")~" "\n";
     }
   }
   in += ")\n";

@@ -208,6 +208,50 @@ Zel_Eval(__FILE__,__LINE__,"s","b"))~"},
   }
 }
 
+// The C compiler sees the type each letter stands for: a number of another
+// type is converted, an argument that cannot be one is diagnosed under plain
+// -Wall, in every form of the output.
+TEST(InlineMacros, SubstitutionsHaveTheTypeOfTheirLetter) {
+  struct {
+    const char *substitution;
+    bool diagnosed;
+  } const cases[] = {
+      {"%q(argc)", true},      {"%s(1.5)", true},     {"%d(name)", true},
+      {"%f(name)", true},      {"%s(&argc)", true},   {"%q(name)", false},
+      {"%s(\"a\")", false},    {"%s(0)", false},      {"%q(buf)", false},
+      {"%d(3.5)", false},      {"%d('c')", false},    {"%d(big)", false},
+      {"%f(argc)", false},     {"%f(1.5f)", false},
+  };
+  struct {
+    const char *compiler;
+    bool kr;
+  } const compilers[] = {
+      {"cc -x c -std=c99", false},
+      {"c++ -x c++ -std=c++17", false},
+      {"cc -x c -std=c89", true},
+  };
+  TempDir dir;
+  for (const auto &c : cases) {
+    for (const auto &cc : compilers) {
+      SCOPED_TRACE(std::string(c.substitution) + " " + cc.compiler);
+      dir.Write("x.c",
+                "int f(int argc, const char *name, long big);\n"
+                "int f(int argc, const char *name, long big) {\n"
+                "  char buf[4];\n"
+                "  buf[0] = 0;\n"
+                "  return ZEL(puts " + std::string(c.substitution) +
+                    ") + argc + (name != 0) + (int)big + buf[0];\n"
+                "}\n");
+      Result t = RunZel2c(cc.kr ? std::vector<std::string>{"-K+R", "x.c"}
+                                : std::vector<std::string>{"x.c"});
+      ASSERT_EQ(0, t.status) << t.err;
+      dir.Write("out.c", t.out);
+      Result built = RunShell(std::string(cc.compiler) + " -Wall -fsyntax-only out.c");
+      EXPECT_EQ(c.diagnosed, built.status != 0 || !built.err.empty()) << built.err;
+    }
+  }
+}
+
 std::string Repeat(const std::string &s, int n) {
   std::string r;
   for (int i = 0; i < n; ++i) r += s;

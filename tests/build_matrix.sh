@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Translates a realistic program (tests/realistic) and builds it with gcc and
+# clang in every supported C and C++ standard, with the warnings users turn on
+# and -Werror, then runs it against the runtime built by the same compiler.
+# The program was written warning-free, so any diagnostic is the
+# translator's.  A compiler that is not installed is skipped with a message.
+#
+# usage: build_matrix.sh ZEL2C RUNTIME_DIR FIXTURE_DIR TCL_INCLUDE TK_INCLUDE TCL_LIBRARY
+set -u
+zel2c=$1 runtime=$2 fixture=$3 tcl_include=$4 tk_include=$5 tcl_library=$6
+
+work=$(mktemp -d /tmp/zel-matrix-XXXXXX)
+trap '[ -n "${KEEP-}" ] || rm -rf "$work"' EXIT
+cp "$fixture/program.c" "$fixture/ledger.tcl" "$work/"
+cd "$work" || exit 1
+
+c_warnings="-Wall -Wextra -Wmissing-prototypes -Wwrite-strings -Werror"
+cxx_warnings="-Wall -Wextra -Wmissing-declarations -Wwrite-strings -Werror"
+# compiler family, language standard, zel2c options
+matrix="
+gcc   c99   -
+gcc   c11   -
+gcc   c17   -
+gcc   c2x   -
+gcc   c99   -dynamic
+gcc   c99   -nocompress
+gcc   c89   -K+R
+gcc   c++11 -
+gcc   c++14 -
+gcc   c++17 -
+gcc   c++20 -
+clang c99   -
+clang c11   -
+clang c17   -
+clang c2x   -
+clang c89   -K+R
+clang c++11 -
+clang c++14 -
+clang c++17 -
+clang c++20 -
+"
+
+# The C and C++ drivers of a family, or nothing when it is not installed.
+drivers() {
+  case $1 in
+    gcc) for v in "" -12; do command -v "gcc$v" >/dev/null && command -v "g++$v" >/dev/null &&
+           { echo "gcc$v g++$v"; return; }; done ;;
+    clang) for v in "" -14 -15 -16; do command -v "clang$v" >/dev/null && command -v "clang++$v" >/dev/null &&
+             { echo "clang$v clang++$v"; return; }; done ;;
+  esac
+}
+
+failed=0 built=0
+skipped=""
+fail() { echo "FAIL ($row): $*"; failed=$((failed + 1)); }
+while read -r family std options; do
+  [ -n "$family" ] || continue
+  row="$family -std=$std zel2c $options"
+  read -r cc cxx <<<"$(drivers "$family")"
+  if [ -z "${cc-}" ]; then
+    case " $skipped " in *" $family "*) ;; *) skipped="$skipped $family" ;; esac
+    continue
+  fi
+  [ "$options" = - ] && options=
+  case $std in
+    c++*) compiler=$cxx language=c++ warnings=$cxx_warnings ;;
+    *) compiler=$cc language=c warnings=$c_warnings ;;
+  esac
+  dir=$work/$family-$std${options:+-${options#-}}
+  mkdir -p "$dir"
+
+  # The runtime, once per family: plain C, built as its own build does it.
+  if [ ! -e "$work/$family.zel.o" ]; then
+    "$cc" -std=c11 -DZEL_WITH_TK=0 -I"$runtime" -I"$tcl_include" -c "$runtime/zel.c" \
+      -o "$work/$family.zel.o" 2>"$work/$family.zel.log" ||
+      { cat "$work/$family.zel.log"; fail "the runtime does not build"; continue; }
+  fi
+  # shellcheck disable=SC2086
+  if ! (cd "$work" && "$zel2c" $options program.c >"$dir/program.c" 2>"$dir/zel2c.err"); then
+    cat "$dir/zel2c.err"; fail "zel2c failed"; continue
+  fi
+  # shellcheck disable=SC2086
+  "$compiler" -x "$language" -std="$std" $warnings -I"$tcl_include" -I"$tk_include" \
+    -c "$dir/program.c" -o "$dir/program.o" 2>"$dir/cc.err"
+  status=$?
+  if [ $status -ne 0 ] || [ -s "$dir/cc.err" ]; then
+    cat "$dir/cc.err"; fail "the translated program does not build cleanly"; continue
+  fi
+  "$compiler" "$dir/program.o" "$work/$family.zel.o" "$tcl_library" -o "$dir/program" 2>"$dir/ld.err" ||
+    { cat "$dir/ld.err"; fail "link"; continue; }
+  built=$((built + 1))
+
+  (cd "$dir" && ./program >out 2>err </dev/null)
+  status=$?
+  [ $status -eq 0 ] || fail "exit status $status"
+  diff -u "$fixture/program.expected" "$dir/out" || fail "output"
+  # The one error the program provokes, reported at its line.
+  [ "$(head -n1 "$dir/err")" = "program.c:75: not an amount: ledger" ] ||
+    { cat "$dir/err"; fail "error report"; }
+done <<<"$matrix"
+
+[ -z "$skipped" ] || echo "skipped, not installed:$skipped"
+echo "$built builds, $failed failures"
+[ $failed -eq 0 ] && [ $built -gt 0 ]

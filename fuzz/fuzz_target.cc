@@ -169,6 +169,38 @@ std::size_t CountErrorLines(std::string_view err) {
   return n;
 }
 
+// Whether err ends with the unclosed-macro message and, perhaps, its hint.
+bool EndsFatal(std::string_view err, const std::string &name) {
+  auto digits = [](std::string_view &s) {
+    std::size_t n = 0;
+    while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+    s.remove_prefix(n);
+    return n > 0;
+  };
+  auto eat = [](std::string_view &s, std::string_view what) {
+    if (!s.starts_with(what)) return false;
+    s.remove_prefix(what.size());
+    return true;
+  };
+  static constexpr std::string_view kFatal = "Unclosed ZEL() macro beginning on line ";
+  for (std::size_t at = err.rfind(kFatal); at != err.npos; at = at ? err.rfind(kFatal, at - 1) : err.npos) {
+    if (at > 0 && err[at - 1] != '\n') continue;
+    std::string_view rest = err.substr(at + kFatal.size());
+    if (!digits(rest) || !eat(rest, "\n")) continue;
+    if (rest.empty()) return true;
+    // Messages name the input as a C string: up to a NUL in it.
+    if (!eat(rest, std::string_view(name).substr(0, name.find('\0'))) || !eat(rest, ":") ||
+        !digits(rest))
+      continue;
+    for (std::string_view hint : {": the double quote opened here is still open\n",
+                                  ": the brace opened here is still open\n",
+                                  ": the brace closed here was never opened\n",
+                                  ": the substitution opened here is still open\n"})
+      if (rest == hint) return true;
+  }
+  return false;
+}
+
 void CheckLineBookkeeping(std::string_view text, const Outcome &got, const std::string &name,
                           const zel2c::Options &opts) {
   // The prologue and epilogue: the translation of an empty input.  The
@@ -247,19 +279,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (seconds > kFixedSeconds + kSecondsPerInputByte * static_cast<double>(size))
     Fail(std::to_string(seconds) + " s of CPU time", text);
 
-  // A fatal error is the last message, or the last but its hint (a line
-  // that starts with the input's name); the name in others can't start a
-  // line.
-  auto lineBefore = [&](std::size_t end) {  // the start of the line that ends at end
-    const std::size_t nl = end < 2 ? first.err.npos : first.err.rfind('\n', end - 2);
-    return nl == first.err.npos ? 0 : nl + 1;
-  };
-  std::size_t lastLine = lineBefore(first.err.size());
-  if (lastLine > 0 && std::string_view(first.err).substr(lastLine).starts_with(name + ":"))
-    lastLine = lineBefore(lastLine);
-  const bool fatal = std::string_view(first.err)
-                         .substr(lastLine)
-                         .starts_with("Unclosed ZEL() macro beginning on line ");
+  // A fatal error is the last message, perhaps followed by its hint (which
+  // names the input, so its text is matched whole); the name in others
+  // can't start a line.
+  const bool fatal = EndsFatal(first.err, name);
   const std::size_t errors = std::min<std::size_t>(CountErrorLines(first.err), 255);
   if (fatal ? first.status != 1 : static_cast<std::size_t>(first.status) != errors)
     Fail("status " + std::to_string(first.status) + " after: " + first.err, text);

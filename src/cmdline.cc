@@ -69,6 +69,10 @@ std::string Usage() {
     text += o.meaning;
     text += '\n';
   }
+  text +=
+      "\n"
+      "The output defines ZEL_OK (0), ZEL_ERROR (1), UNIX (1) and, under -dynamic,\n"
+      "ZEL_DYNAMIC (1); it leaves WIN32 undefined and EXTERN as the headers have it.\n";
   return text;
 }
 

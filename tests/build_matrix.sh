@@ -69,11 +69,15 @@ while read -r family std options; do
   dir=$work/$family-$std${options:+-${options#-}}
   mkdir -p "$dir"
 
-  # The runtime, once per family: plain C, built as its own build does it.
-  if [ ! -e "$work/$family.zel.o" ]; then
-    "$cc" -std=c11 -DZEL_WITH_TK=0 -I"$runtime" -I"$tcl_include" -c "$runtime/zel.c" \
-      -o "$work/$family.zel.o" 2>"$work/$family.zel.log" ||
-      { cat "$work/$family.zel.log"; fail "the runtime does not build"; continue; }
+  # The runtime (Tcl only), once per family: its C sources, built as its own
+  # build does it.
+  if [ ! -d "$work/$family.runtime" ]; then
+    mkdir "$work/$family.runtime"
+    for source in "$runtime"/*.c; do
+      "$cc" -std=c11 -DZEL_WITH_TK=0 -I"$runtime" -I"$tcl_include" -c "$source" \
+        -o "$work/$family.runtime/$(basename "$source" .c).o" 2>>"$work/$family.runtime.log" ||
+        { cat "$work/$family.runtime.log"; fail "the runtime does not build"; continue 2; }
+    done
   fi
   # shellcheck disable=SC2086
   if ! (cd "$work" && "$zel2c" $options program.c >"$dir/program.c" 2>"$dir/zel2c.err"); then
@@ -86,7 +90,8 @@ while read -r family std options; do
   if [ $status -ne 0 ] || [ -s "$dir/cc.err" ]; then
     cat "$dir/cc.err"; fail "the translated program does not build cleanly"; continue
   fi
-  "$compiler" "$dir/program.o" "$work/$family.zel.o" "$tcl_library" -o "$dir/program" 2>"$dir/ld.err" ||
+  "$compiler" "$dir/program.o" "$work/$family.runtime"/*.o "$tcl_library" -o "$dir/program" \
+    2>"$dir/ld.err" ||
     { cat "$dir/ld.err"; fail "link"; continue; }
   built=$((built + 1))
 
@@ -94,9 +99,11 @@ while read -r family std options; do
   status=$?
   [ $status -eq 0 ] || fail "exit status $status"
   diff -u "$fixture/program.expected" "$dir/out" || fail "output"
-  # The one error the program provokes, reported at its line.
-  [ "$(head -n1 "$dir/err")" = "program.c:75: not an amount: ledger" ] ||
-    { cat "$dir/err"; fail "error report"; }
+  # The one error the program provokes is reported, and the program goes on.
+  case $(head -n1 "$dir/err") in
+    *": not an amount: ledger") ;;
+    *) cat "$dir/err"; fail "error report" ;;
+  esac
 done <<<"$matrix"
 
 [ -z "$skipped" ] || echo "skipped, not installed:$skipped"

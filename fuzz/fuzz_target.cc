@@ -183,7 +183,8 @@ bool EndsFatal(std::string_view err, const std::string &name) {
     return true;
   };
   static constexpr std::string_view kFatal = "Unclosed ZEL() macro beginning on line ";
-  for (std::size_t at = err.rfind(kFatal); at != err.npos; at = at ? err.rfind(kFatal, at - 1) : err.npos) {
+  for (std::size_t at = err.rfind(kFatal); at != err.npos;
+       at = at ? err.rfind(kFatal, at - 1) : err.npos) {
     if (at > 0 && err[at - 1] != '\n') continue;
     std::string_view rest = err.substr(at + kFatal.size());
     if (!digits(rest) || !eat(rest, "\n")) continue;

@@ -533,7 +533,8 @@ template <bool kCheck>
               d += q - p;
               *d = ')';
               d += conv.closes;
-              if constexpr (kCheck) CheckLastSubstitution(r, d, conv.len + 1 + (q - p) + conv.closes);
+              if constexpr (kCheck)
+                CheckLastSubstitution(r, d, conv.len + 1 + (q - p) + conv.closes);
               p = q;
               r.tokenType = RIGHT_PAREN;
               break;

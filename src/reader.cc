@@ -320,7 +320,8 @@ const char *ContinuedLineEnd(const char *p, const char *end) {
 // "#" at p: the end of the directive, read as ReadDirective reads it.
 const char *DirectiveEnd(const char *p, const char *end) {
   for (const char *q = p + 1;;) {
-    q = FindFirst(q, end, [](auto c) { return (c == '\n') | (c == '"') | (c == '\'') | (c == '/'); });
+    q = FindFirst(q, end,
+                  [](auto c) { return (c == '\n') | (c == '"') | (c == '\'') | (c == '/'); });
     if (q == end) return nullptr;
     switch (*q) {
       case '\n':

@@ -42,12 +42,17 @@ clang c++20 -
 
 # The C and C++ drivers of a family, or nothing when it is not installed.
 drivers() {
+  local c=$1 cxx
   case $1 in
-    gcc) for v in "" -12; do command -v "gcc$v" >/dev/null && command -v "g++$v" >/dev/null &&
-           { echo "gcc$v g++$v"; return; }; done ;;
-    clang) for v in "" -14 -15 -16; do command -v "clang$v" >/dev/null && command -v "clang++$v" >/dev/null &&
-             { echo "clang$v clang++$v"; return; }; done ;;
+    gcc) cxx=g++ ;;
+    clang) cxx=clang++ ;;
   esac
+  for v in "" -12 -14 -15 -16; do
+    if command -v "$c$v" >/dev/null && command -v "$cxx$v" >/dev/null; then
+      echo "$c$v $cxx$v"
+      return
+    fi
+  done
 }
 
 failed=0 built=0

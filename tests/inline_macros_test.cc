@@ -80,9 +80,11 @@ TEST(InlineMacros, TranslatesWholeMacros) {
       {"first line only blanks and tabs", "ZEL_STR( \t )",
        R"~(Zel_EvalString(__FILE__,__LINE__,""))~"},
       {"all four letters, no literal", "ZEL(%d(a)%f(b)%s(c)%q(d))",
-       R"~(Zel_Eval(__FILE__,__LINE__,"dfsq",(int)(1*(a)),(double)(b),(0?(const char*)0:(c)),(0?(const char*)0:(d))))~"},
+       R"~(Zel_Eval(__FILE__,__LINE__,"dfsq",(int)(1*(a)),(double)(b),)~"
+       R"~((0?(const char*)0:(c)),(0?(const char*)0:(d))))~"},
       {"each macro has its own arguments", "x=ZEL(%d(a));y=ZEL(b);",
-       R"~(x=Zel_Eval(__FILE__,__LINE__,"d",(int)(1*(a)));y=Zel_Eval(__FILE__,__LINE__,"s","b");)~"},
+       R"~(x=Zel_Eval(__FILE__,__LINE__,"d",(int)(1*(a)));)~"
+       R"~(y=Zel_Eval(__FILE__,__LINE__,"s","b");)~"},
       {"no ( after the keyword, across a newline", "ZEL_INT\n(x) ZEL_STR;",
        "ZEL_INT\n(x) ZEL_STR;"},
       {"a directive on the line after a macro", "ZEL(%d(a))\n#define Q 'x\nZEL(b)",
@@ -110,7 +112,8 @@ Zel_Eval(__FILE__,__LINE__,"s","b"))~"},
 
       // Quotes, braces and parentheses.
       {"substitutions in quotes and braces", R"~(ZEL(puts "%s(a)" {%d(b)}))~",
-       R"~(Zel_Eval(__FILE__,__LINE__,"sssds","puts \"",(0?(const char*)0:(a)),"\" {",(int)(1*(b)),"}"))~"},
+       R"~(Zel_Eval(__FILE__,__LINE__,"sssds","puts \"",(0?(const char*)0:(a)),)~"
+       R"~("\" {",(int)(1*(b)),"}"))~"},
       {"nested parens count", "ZEL(expr (1+(2)))",
        R"~(Zel_Eval(__FILE__,__LINE__,"s","expr (1+(2))"))~"},
       {"( in quotes and braces counts for nothing", R"~(ZEL(puts "(" {(}))~",
@@ -143,7 +146,8 @@ Zel_Eval(__FILE__,__LINE__,"s","b"))~"},
 
       // Percent signs.
       {"percent signs that stay text", "ZEL(puts %d x %dy %D(a) %x(b) %d%d(c) 100%)",
-       R"~(Zel_Eval(__FILE__,__LINE__,"sds","puts %d x %dy %D(a) %x(b) %d",(int)(1*(c))," 100%"))~"},
+       R"~(Zel_Eval(__FILE__,__LINE__,"sds","puts %d x %dy %D(a) %x(b) %d",)~"
+       R"~((int)(1*(c))," 100%"))~"},
       {"%d at a line end", "ZEL(a %d\nb %\n)",
        R"~(Zel_Eval(__FILE__,__LINE__,"ss","a %d\n"
 ,"b %\n"

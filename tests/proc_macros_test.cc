@@ -83,8 +83,8 @@ TEST(ProcMacros, TheBodyUsesTheParametersOnTheLineOfItsBrace) {
       {"ZEL_PROC(a)\n{\n}", Head("a") + "\n" + Body("\n}"), Installs("a", "a")},
       {"ZEL_PROC(a) /* c */ // d\r\n\f\t{}", Head("a") + " /* c */ // d\r\n\f\t" + Body("}"),
        Installs("a", "a")},
-      {"ZEL_PROC(a)\n#if 1\n  #define X\n{}\n#endif", Head("a") + "\n#if 1\n  #define X\n" + Body("}\n#endif"),
-       Installs("a", "a")},
+      {"ZEL_PROC(a)\n#if 1\n  #define X\n{}\n#endif",
+       Head("a") + "\n#if 1\n  #define X\n" + Body("}\n#endif"), Installs("a", "a")},
       // A declaration has no body, and anything else is left to the loop.
       {"ZEL_PROC(a);{}", Head("a") + ";{}", Installs("a", "a")},
       {"ZEL_PROC(a) / {}", Head("a") + " / {}", Installs("a", "a")},
@@ -178,7 +178,8 @@ TEST(ProcMacros, LongNamesGrowTheWord) {
     std::string id = name;
     for (char &c : id) c = c == '-' ? '_' : static_cast<char>(c - 'A' + 'a');
     EXPECT_EQ(
-        Expected(Head(id) + Body("}\n") + "{void Zel_Init_" + id + "(void); Zel_Init_" + id + "();}\n",
+        Expected(Head(id) + Body("}\n") + "{void Zel_Init_" + id + "(void); Zel_Init_" + id +
+                     "();}\n",
                  Installs(name, id)),
         TranslateApp("ZEL_PROC(" + name + "){}\nZEL_INSTALL_COMMANDS(" + name + ")\n"));
   }

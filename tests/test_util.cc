@@ -140,7 +140,8 @@ std::string Epilogue(const std::string &sanitizedBase, const std::string &instal
          "(void);\n#endif\nvoid Zel_Init_" + sanitizedBase + "(){\n";
   } else {
     e += kLinkage;
-    e += "ZEL_EXTERN void Zel_InstallCommand(const char *,int (*)(void*,struct Tcl_Interp*,int,char**));\n";
+    e += "ZEL_EXTERN void Zel_InstallCommand(const char *,int "
+         "(*)(void*,struct Tcl_Interp*,int,char**));\n";
     e += "void Zel_Init_" + sanitizedBase + "(void);\nvoid Zel_Init_" + sanitizedBase + "(void){\n";
   }
   return e + installLines + "}\n";

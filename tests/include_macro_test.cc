@@ -11,11 +11,11 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -486,11 +486,14 @@ TEST(IncludeMacro, LineNumbersAfterTheMacro) {
       {{"-dynamic"}, Dialect::kC99, 3},
       {{"-dynamic", "-K+R"}, Dialect::kC89, 3},
   };
-  const std::regex where("prog\\.c:(\\d+):\\d+: error: [^\\n]*undeclared_name");
+  // The line of the compiler's "prog.c:LINE:COL: error: ... undeclared_name".
   auto errorLine = [&](const std::string &text, Dialect dialect) {
     std::string diagnostics = SyntaxErrors(text, dialect);
-    std::smatch m;
-    return std::regex_search(diagnostics, m, where) ? std::stoi(m[1]) : -1;
+    std::size_t name = diagnostics.find("undeclared_name");
+    if (name == std::string::npos) return -1;
+    std::size_t at = diagnostics.rfind("prog.c:", name);
+    if (at == std::string::npos) return -1;
+    return std::atoi(diagnostics.c_str() + at + 7);
   };
   for (const auto &c : cases) {
     Result r = TranslateHere(source, c.options);

@@ -914,6 +914,48 @@ static int run_script(struct site *site, const char *file, int line) {
   return code;
 }
 
+/* "info frame" reads the frame of the script that called it, which Tcl 8.6
+ * assumes is there: Tcl_EvalObjv called from outside any script sets none
+ * up, and Tcl crashes.  Evaluated as a list, a command gets one; that costs
+ * time, so only the commands that may read it directly go that way: info,
+ * and aliases and coroutines, which pass the frame on. */
+static struct {
+  Tcl_Command info, frame;
+  Tcl_ObjCmdProc *alias, *coroutine; /* a coroutine's is null in 8.6 */
+  int found;
+} frame_readers;
+
+static Tcl_ObjCmdProc *command_proc(Tcl_Command token) {
+  Tcl_CmdInfo info;
+  return Tcl_GetCommandInfoFromToken(token, &info) ? info.objProc : NULL;
+}
+
+static void find_frame_readers(Tcl_Interp *interp) {
+  frame_readers.info = Tcl_FindCommand(interp, "::info", NULL, TCL_GLOBAL_ONLY);
+  frame_readers.frame = Tcl_FindCommand(interp, "::tcl::info::frame", NULL, TCL_GLOBAL_ONLY);
+  if (Tcl_EvalEx(interp,
+                 "interp alias {} ::zel::alias {} list\n"
+                 "coroutine ::zel::coroutine apply {{} {yield}}",
+                 -1, TCL_EVAL_GLOBAL) == TCL_OK) {
+    Tcl_Command alias = Tcl_FindCommand(interp, "::zel::alias", NULL, 0);
+    Tcl_Command coroutine = Tcl_FindCommand(interp, "::zel::coroutine", NULL, 0);
+    if (alias != NULL && coroutine != NULL) {
+      frame_readers.alias = command_proc(alias);
+      frame_readers.coroutine = command_proc(coroutine);
+      frame_readers.found = 1;
+    }
+  }
+  Tcl_EvalEx(interp, "rename ::zel::alias {}; rename ::zel::coroutine {}", -1, TCL_EVAL_GLOBAL);
+}
+
+static int reads_frame(Tcl_Obj *name) {
+  Tcl_Command token = Tcl_GetCommandFromObj(Zel_Interp, name);
+  if (token == NULL) return 0;
+  if (token == frame_readers.info || token == frame_readers.frame) return 1;
+  Tcl_ObjCmdProc *proc = command_proc(token);
+  return !frame_readers.found || proc == frame_readers.alias || proc == frame_readers.coroutine;
+}
+
 static int run_command(struct site *site, const char *file, int line, const char *format,
                        const union argument *values, va_list args) {
   enum { FEW = 16 };
@@ -926,7 +968,15 @@ static int run_command(struct site *site, const char *file, int line, const char
   }
   struct command_frame *caller = enter_evaluation();
   flush_c_output();
-  int code = Tcl_EvalObjv(Zel_Interp, count, words, TCL_EVAL_GLOBAL);
+  int code;
+  if (reads_frame(words[0])) {
+    Tcl_Obj *command = Tcl_NewListObj(count, words);
+    Tcl_IncrRefCount(command);
+    code = Tcl_EvalObjEx(Zel_Interp, command, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(command);
+  } else {
+    code = Tcl_EvalObjv(Zel_Interp, count, words, TCL_EVAL_GLOBAL);
+  }
   /* An error is read against the script the text path would have run. */
   Tcl_DString script;
   Tcl_DStringInit(&script);
@@ -1507,5 +1557,6 @@ void Zel_Init(int *argc, char **argv) {
 #if !ZEL_WITH_TK
   set_up(interp, busy_script);
 #endif
+  find_frame_readers(interp);
   Tcl_ResetResult(interp);
 }

@@ -285,6 +285,9 @@ int main(int argc, char **argv) {
            " }\n}\n"
            "proc ::custom {} {error message {custom trace} {CUSTOM}}\n"
            "proc ::wrap {} {nested deep}\n"
+           "proc ::frames {} {yield; while 1 {yield [dict get [info frame 0] type]}}\n"
+           "coroutine ::frames_co ::frames\n"
+           "interp alias {} ::where {} info frame\n"
            "set x dollar");
 
   const char *text_with_blanks = "a text\twith {blanks} and $signs [and] \"quotes\"";
@@ -452,6 +455,16 @@ int main(int argc, char **argv) {
        [&](const char *f, int l) {
          return string(Zel_EvalString(
              f, l, "sq", "proc ::inproc {} {set local mine; list [global] $local}; ::inproc ", ""));
+       }},
+      {"info frame asked by the command itself",
+       [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sds", "info frame ", 0, ""));
+       }},
+      {"info frame through an alias",
+       [&](const char *f, int l) { return string(Zel_EvalString(f, l, "sds", "::where ", 0, "")); }},
+      {"info frame asked by a coroutine resumed from C",
+       [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sqs", "::frames_co ", "", ""));
        }},
       {"info script",
        [&](const char *f, int l) {

@@ -351,7 +351,13 @@ void zel_locate_failure(Tcl_Interp *interp, const char *script, int length, int 
       collect_commands(region.start, region.length, 0, &candidates);
       found = find_shown(&candidates, trace, &end, &heading);
     }
-    if (found == NULL) break;
+    if (found == NULL) {
+      /* No command of the script shows in the trace (an error raised at its
+       * top with a trace of its own): Tcl logged none, and its error line is
+       * left from an earlier error. */
+      if (first) where->line = 1;
+      break;
+    }
     first = 0;
     outer = *found;
     where->line = count_lines(text.start, outer.start) + 1;

@@ -22,7 +22,8 @@ ZEL_INTERNAL void zel_remember_embedded_script(const char *name, const char *tex
 
 /* Finds the failing command of the error whose trace is `trace`, after an
  * evaluation of `script` (`length` bytes) that ended with Tcl's error line
- * `error_line`.  Where nothing better is found, that is the line. */
+ * `error_line`.  Where nothing better is found, that is the line; where no
+ * command of the script shows in the trace, line 1. */
 ZEL_INTERNAL void zel_locate_failure(Tcl_Interp *interp, const char *script, int length,
                                      int error_line, Tcl_Obj *trace, struct zel_located *where);
 

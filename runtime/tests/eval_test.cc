@@ -253,6 +253,11 @@ TEST(ErrorReports, NameTheLineOfTheFailingCommand) {
       // Defined where it cannot be found again: the line of the call.
       {"set a 1\n::elsewhere", 7},
       {"set a 1\n::twin_a", 7},
+      // Raised with a trace of its own, which names no command of the script:
+      // Tcl's error line is still that of the error caught before, so the
+      // script's first line is named.
+      {"catch {\n\n\n\n\n\n\n\n\n\n  not_a_command\n}\nerror boom {a trace of its own}", 6},
+      {"set a 1\nreturn -code error -errorinfo {a trace of its own} boom", 6},
   };
   Zel_Eval("t.c", 1, "s",
            "proc ::elsewhere {} {\n  not_a_command\n}\n"

@@ -132,12 +132,15 @@ static long zel_length(void) {
   return sum;
 }
 
-static long hand_length(void) {
+/* With `changing`, the text's last byte changes from call to call (as in
+ * zel_length_changing). */
+static long hand_length_of(int changing) {
   long sum = 0;
   Tcl_Obj *command = Tcl_NewStringObj("string", -1), *length = Tcl_NewStringObj("length", -1);
   Tcl_IncrRefCount(command);
   Tcl_IncrRefCount(length);
   for (int i = 0; i < calls; i++) {
+    if (changing) text[3999] = (char)('a' + i % 26);
     Tcl_Obj *words[3] = {command, length, Tcl_NewStringObj(text, -1)};
     Tcl_IncrRefCount(words[2]);
     int value = 0;
@@ -150,6 +153,8 @@ static long hand_length(void) {
   Tcl_DecrRefCount(length);
   return sum;
 }
+
+static long hand_length(void) { return hand_length_of(0); }
 
 /* The same with a text that changes from call to call (its last byte), so
  * that nothing of one call can serve the next. */
@@ -162,25 +167,7 @@ static long zel_length_changing(void) {
   return sum;
 }
 
-static long hand_length_changing(void) {
-  long sum = 0;
-  Tcl_Obj *command = Tcl_NewStringObj("string", -1), *length = Tcl_NewStringObj("length", -1);
-  Tcl_IncrRefCount(command);
-  Tcl_IncrRefCount(length);
-  for (int i = 0; i < calls; i++) {
-    text[3999] = (char)('a' + i % 26);
-    Tcl_Obj *words[3] = {command, length, Tcl_NewStringObj(text, -1)};
-    Tcl_IncrRefCount(words[2]);
-    int value = 0;
-    if (Tcl_EvalObjv(Zel_Interp, 3, words, TCL_EVAL_GLOBAL) == TCL_OK)
-      Tcl_GetIntFromObj(Zel_Interp, Tcl_GetObjResult(Zel_Interp), &value);
-    Tcl_DecrRefCount(words[2]);
-    sum += value;
-  }
-  Tcl_DecrRefCount(command);
-  Tcl_DecrRefCount(length);
-  return sum;
-}
+static long hand_length_changing(void) { return hand_length_of(1); }
 
 /* ---- rounds ------------------------------------------------------------ */
 

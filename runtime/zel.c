@@ -1268,10 +1268,21 @@ static void show_prompt(int more) {
 /* Standard input is non-blocking only while the handler reads it, so that a
  * partial line does not stop the event loop: outside, the descriptor (which
  * a terminal shares with stdout and stderr, and a pipe with other
- * processes) keeps its blocking mode, and a command's own "gets stdin"
- * waits for its line as it would in tclsh. */
+ * processes) keeps the mode the script chose (blocking unless it said
+ * otherwise), and a command's own "gets stdin" waits for its line as it
+ * would in tclsh. */
 static void set_stdin_blocking(int blocking) {
   Tcl_SetChannelOption(NULL, input.channel, "-blocking", blocking ? "1" : "0");
+}
+
+static int stdin_blocking(void) {
+  Tcl_DString value;
+  Tcl_DStringInit(&value);
+  int blocking = 1;
+  if (Tcl_GetChannelOption(NULL, input.channel, "-blocking", &value) == TCL_OK)
+    Tcl_GetBoolean(NULL, Tcl_DStringValue(&value), &blocking);
+  Tcl_DStringFree(&value);
+  return blocking;
 }
 
 static void stdin_readable(ClientData data, int mask);
@@ -1351,12 +1362,13 @@ static void stop_reading(void) {
 static void stdin_readable(ClientData data, int mask) {
   (void)data;
   (void)mask;
+  int blocking = stdin_blocking();
   set_stdin_blocking(0);
   for (int count = 0; count < LINES_PER_EVENT; count++) {
     Tcl_SetObjLength(input.line, 0);
     if (Tcl_GetsObj(input.channel, input.line) < 0) {
       int blocked = Tcl_InputBlocked(input.channel);
-      set_stdin_blocking(1);
+      set_stdin_blocking(blocking);
       if (!blocked) stop_reading();
       return;
     }
@@ -1371,7 +1383,7 @@ static void stdin_readable(ClientData data, int mask) {
     zel_scan_feed(&input.scan, "\n", 1);
     if (zel_scan_maybe_complete(&input.scan)) {
       if (Tcl_CommandComplete(Tcl_DStringValue(&input.command))) {
-        set_stdin_blocking(1);
+        set_stdin_blocking(blocking);
         run_stdin_command();
         show_prompt(0);
         return;
@@ -1380,7 +1392,7 @@ static void stdin_readable(ClientData data, int mask) {
     }
     show_prompt(1);
   }
-  set_stdin_blocking(1);
+  set_stdin_blocking(blocking);
 }
 
 void Zel_ReadStdin(void) {

@@ -161,6 +161,17 @@ TEST(ReadStdin, ACommandMayReadTheLinesAfterIt) {
   EXPECT_EQ(r.err, "");
 }
 
+// The reader reads without blocking, and gives stdin back in the mode the
+// script chose.
+TEST(ReadStdin, TheScriptsBlockingModeIsKept) {
+  Outcome r = run(probe_tcl + " --stdin",
+                  "puts [fconfigure stdin -blocking]\nfconfigure stdin -blocking 0\n"
+                  "puts [fconfigure stdin -blocking]\nfconfigure stdin -blocking 1\n"
+                  "puts [fconfigure stdin -blocking]\n");
+  EXPECT_EQ(r.out, probe_head + "1\n0\n1\n" + probe_tail);
+  EXPECT_EQ(r.err, "");
+}
+
 // A long command costs time in proportion to its length: four times the
 // lines, well under sixteen times the time.
 TEST(ReadStdin, LongCommandsTakeLinearTime) {

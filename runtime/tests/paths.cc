@@ -461,7 +461,9 @@ int main(int argc, char **argv) {
          return string(Zel_EvalString(f, l, "sds", "info frame ", 0, ""));
        }},
       {"info frame through an alias",
-       [&](const char *f, int l) { return string(Zel_EvalString(f, l, "sds", "::where ", 0, "")); }},
+       [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sds", "::where ", 0, ""));
+       }},
       {"info frame asked by a coroutine resumed from C",
        [&](const char *f, int l) {
          return string(Zel_EvalString(f, l, "sqs", "::frames_co ", "", ""));

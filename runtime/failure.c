@@ -14,6 +14,7 @@
 #include "failure.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <string.h>
 
 struct span {
@@ -272,7 +273,13 @@ static int find_procedure(Tcl_Interp *interp, const char *name, int name_length,
 static Tcl_Obj *read_script_file(const char *name, int length) {
   Tcl_Obj *path = Tcl_NewStringObj(name, length);
   Tcl_IncrRefCount(path);
-  Tcl_Channel channel = Tcl_FSOpenFileChannel(NULL, path, "r", 0);
+  /* A trace may name anything; only a regular file can be read to its end
+   * without blocking (a FIFO) or reading for ever (/dev/zero). */
+  Tcl_StatBuf *stat = Tcl_AllocStatBuf();
+  Tcl_Channel channel = NULL;
+  if (Tcl_FSStat(path, stat) == 0 && S_ISREG(Tcl_GetModeFromStat(stat)))
+    channel = Tcl_FSOpenFileChannel(NULL, path, "r", 0);
+  ckfree(stat);
   Tcl_DecrRefCount(path);
   if (channel == NULL) return NULL;
   Tcl_Obj *text = Tcl_NewObj();

@@ -87,15 +87,23 @@ void HintIfOptionLike(Output &standardError, const std::string &argv0, const std
               argv0.c_str(), 900, name.c_str());
 }
 
-// A path in a Make rule: blanks, "#" and "$" lose their meaning to make.
-void AppendMakePath(std::string &rule, std::string_view path) {
-  for (char ch : path) {
-    if (ch == ' ' || ch == '\t' || ch == '#')
+// A path in a Make rule: blanks, "#" and ":" are escaped with a backslash and
+// "$" is doubled, as both make and ninja read them.  A name that the rule
+// cannot hold (a line end in it, or a backslash that would escape the
+// next byte or the blank after the name) leaves it unwritten.
+bool AppendMakePath(std::string &rule, std::string_view path) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char ch = path[i];
+    const bool escaped = ch == ' ' || ch == '\t' || ch == '#' || ch == ':';
+    if (ch == '\n' || ch == '\r') return false;
+    if (ch == '\\' && (i + 1 == path.size() || std::strchr(" \t#:", path[i + 1]))) return false;
+    if (escaped)
       rule += '\\';
     else if (ch == '$')
       rule += '$';
     rule += ch;
   }
+  return true;
 }
 
 // Relative paths are made absolute, so that the rule holds wherever the build
@@ -107,29 +115,39 @@ std::string AbsolutePath(std::string_view path, const std::string &cwd) {
 }
 
 // The rule "target: input scripts...", and an empty rule for each script so
-// that make does not stop when a script is renamed or removed.
-std::string DependencyRule(const std::string &target, const std::string &input,
-                           const std::vector<std::string> &scripts) {
-  char buf[5000];
-  const std::string cwd = getcwd(buf, sizeof buf) ? buf : ".";
+// that make does not stop when a script is renamed or removed.  Without a
+// rule, zFailure says why.
+std::optional<std::string> DependencyRule(const std::string &target, const std::string &input,
+                                          const std::vector<std::string> &scripts,
+                                          std::string &zFailure) {
+  const std::optional<std::string> cwd = CurrentDirectory();
+  if (!cwd) {
+    zFailure = std::string("can't get the current directory: ") + std::strerror(errno);
+    return std::nullopt;
+  }
   std::vector<std::string> deps;
-  if (!input.empty()) deps.push_back(AbsolutePath(input, cwd));
+  if (!input.empty()) deps.push_back(AbsolutePath(input, *cwd));
   for (const std::string &script : scripts) {
-    std::string dep = AbsolutePath(script, cwd);
+    std::string dep = AbsolutePath(script, *cwd);
     if (std::find(deps.begin(), deps.end(), dep) == deps.end()) deps.push_back(std::move(dep));
   }
 
   std::string rule;
-  AppendMakePath(rule, target);
+  auto path = [&](const std::string &name) {
+    if (AppendMakePath(rule, name)) return true;
+    zFailure = "a Make rule cannot name \"" + CString(name) + "\"";
+    return false;
+  };
+  if (!path(target)) return std::nullopt;
   rule += ':';
   for (const std::string &dep : deps) {
     rule += " \\\n ";
-    AppendMakePath(rule, dep);
+    if (!path(dep)) return std::nullopt;
   }
   rule += '\n';
   for (std::size_t i = input.empty() ? 0 : 1; i < deps.size(); ++i) {
     rule += '\n';
-    AppendMakePath(rule, deps[i]);
+    path(deps[i]);
     rule += ":\n";
   }
   return rule;
@@ -225,17 +243,30 @@ int RunCommandLine(const std::vector<std::string> &args, Input &standardInput,
   // Written whatever the translation's outcome: it names what was read.
   auto writeDepfile = [&](int status) {
     if (!depfile) return status;
-    if (!WriteWholeFile(*depfile,
-                        DependencyRule(*depTarget, inputFile ? *inputFile : "", scripts))) {
+    std::string zFailure;
+    const std::optional<std::string> rule =
+        DependencyRule(*depTarget, inputFile ? *inputFile : "", scripts, zFailure);
+    if (rule && !WriteWholeFile(*depfile, *rule)) zFailure = std::strerror(errno);
+    if (!zFailure.empty()) {
       WriteDiag(standardError, "Can't write \"%.*s\": %s\n", 900, depfile->c_str(),
-                std::strerror(errno));
+                zFailure.c_str());
       return status ? status : 1;
     }
     return status;
   };
+  // Output appended to its own input would be read again, without end.
+  auto isOutput = [&](const Input &in, const std::string &name) {
+    const std::optional<FileId> id = in.Identity();
+    if (!id || id != standardOutput.Identity()) return false;
+    WriteDiag(standardError, "%s: \"%.*s\" is also the output file\n", argv0.c_str(), 900,
+              name.c_str());
+    return true;
+  };
 
-  if (!inputFile)
+  if (!inputFile) {
+    if (isOutput(standardInput, "(stdin)")) return 1;
     return writeDepfile(Translate(standardInput, "(stdin)", standardOutput, standardError, opts));
+  }
 
   int fd = open(inputFile->c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
@@ -251,6 +282,7 @@ int RunCommandLine(const std::vector<std::string> &args, Input &standardInput,
     return 1;
   }
   FdInput in(fd, true);
+  if (isOutput(in, *inputFile)) return 1;
   return writeDepfile(Translate(in, *inputFile, standardOutput, standardError, opts));
 }
 

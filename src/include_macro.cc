@@ -22,20 +22,33 @@ bool IsAbsolutePath(std::string_view zPath) { return !zPath.empty() && zPath[0] 
 
 namespace {
 
-// Opens a script file for reading; a directory is no script file.
-int OpenScript(const std::string &zPath, int &lastErrno) {
-  int fd = open(zPath.c_str(), O_RDONLY | O_CLOEXEC);
+// Opens a script file for reading, without waiting: a FIFO with no writer
+// would block the open.  A script file is a regular file (a directory, a
+// FIFO or a device such as /dev/zero is none), and not the file that the
+// output goes to, which would grow as fast as it is read.  Else -1, and
+// zFailure says why.
+int OpenScript(const std::string &zPath, const Output &output, std::string &zFailure) {
+  int fd = open(zPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    lastErrno = errno;
+    zFailure = std::strerror(errno);
     return -1;
   }
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    lastErrno = EISDIR;
-    return -1;
+  if (fstat(fd, &st) != 0) {
+    zFailure = std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    zFailure = std::strerror(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    zFailure = "not a regular file";
+  } else if (output.Identity() == RegularFileId(fd)) {
+    zFailure = "it is the output file";
+  } else {
+    // Reads of a regular file never wait anyway; the flag is dropped all the same.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
   }
-  return fd;
+  close(fd);
+  return -1;
 }
 
 // A path as one word of script text: white space and the characters that
@@ -513,25 +526,24 @@ void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag) {
     return;
   }
 
-  std::string zPath;
-  int lastErrno = ENOENT;
+  std::string zPath, zFailure = std::strerror(ENOENT);
   int fd = -1;
   if (IsAbsolutePath(name)) {
     zPath = name;
     FixDirectorySeparators(zPath);
-    fd = OpenScript(zPath, lastErrno);
+    fd = OpenScript(zPath, r.out.Sink(), zFailure);
   } else {
     zPath.reserve(name.size() + r.maxIncludePathLength + 2);
     for (const std::string &dir : r.includePath) {
       zPath.assign(dir).append("/").append(name);
       FixDirectorySeparators(zPath);
-      fd = OpenScript(zPath, lastErrno);
+      fd = OpenScript(zPath, r.out.Sink(), zFailure);
       if (fd >= 0) break;
     }
   }
   if (fd < 0) {
     Diag(r, "ERROR: %.*s line %lld: can't open include file \"%.*s\": %s\n", 150,
-         r.fileName.c_str(), r.fileLine, 150, name.c_str(), std::strerror(lastErrno));
+         r.fileName.c_str(), r.fileLine, 150, name.c_str(), zFailure.c_str());
     ++r.errorCount;
   }
 
@@ -540,8 +552,7 @@ void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag) {
     if (fd >= 0) close(fd);
     std::string source = zPath;
     if (!IsAbsolutePath(zPath)) {
-      char cwd[5000];
-      std::string dir = getcwd(cwd, sizeof cwd - 1) ? cwd : ".";
+      std::string dir = CurrentDirectory().value_or(".");
       FixDirectorySeparators(dir);
       source = dir + "/" + zPath;
     }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +23,20 @@ namespace zel2c {
 
 // ---- Byte streams handed to the translator ----------------------------------
 
+/// Which regular file a stream reads or writes (its device and inode).
+struct FileId {
+  std::uint64_t dev, ino;
+  bool operator==(const FileId &) const = default;
+};
+
 /// A source of bytes.  Read returns the number of bytes stored (0 at the end
 /// of input), or -1 with errno set.
 class Input {
  public:
   virtual ~Input() = default;
   virtual std::ptrdiff_t Read(char *buf, std::size_t n) = 0;
+  /// The regular file read, if it is one.
+  virtual std::optional<FileId> Identity() const { return std::nullopt; }
 };
 
 /// A sink of bytes.  Write returns false with errno set when not all of the
@@ -36,26 +45,69 @@ class Output {
  public:
   virtual ~Output() = default;
   virtual bool Write(const char *p, std::size_t n) = 0;
+  /// The regular file written, if it is one.
+  virtual std::optional<FileId> Identity() const { return std::nullopt; }
 };
 
-/// A POSIX file descriptor; closed on destruction when owned.
-class FdInput : public Input {
+/// The regular file open on a descriptor, if it is one.
+std::optional<FileId> RegularFileId(int fd);
+
+/// The current directory, at any length; nothing when it cannot be read.
+std::optional<std::string> CurrentDirectory();
+
+/// The rules for reading through a system call such as read(2): an
+/// interrupted call is made again, and when a non-blocking descriptor has
+/// nothing yet (EAGAIN) it is waited for.  Every other failure is returned.
+class CallInput : public Input {
+ public:
+  std::ptrdiff_t Read(char *buf, std::size_t n) final;
+
+ protected:
+  /// One call: the bytes stored, 0 at the end, or -1 with errno set.
+  virtual std::ptrdiff_t ReadOnce(char *buf, std::size_t n) = 0;
+  /// Waits until there is something to read; false with errno set.
+  virtual bool AwaitReadable() = 0;
+};
+
+/// The same for writing through a call such as write(2), which may also
+/// take fewer bytes than it was given; a call that takes none is an error
+/// (EIO), not a reason to try again for ever.
+class CallOutput : public Output {
+ public:
+  bool Write(const char *p, std::size_t n) final;
+
+ protected:
+  virtual std::ptrdiff_t WriteOnce(const char *p, std::size_t n) = 0;
+  /// Waits until there is room to write; false with errno set.
+  virtual bool AwaitWritable() = 0;
+};
+
+/// A POSIX file descriptor, closed on destruction when owned.
+class FdInput : public CallInput {
  public:
   explicit FdInput(int fd, bool owned = false) : fd_(fd), owned_(owned) {}
   ~FdInput() override;
   FdInput(const FdInput &) = delete;
   FdInput &operator=(const FdInput &) = delete;
-  std::ptrdiff_t Read(char *buf, std::size_t n) override;
+  std::optional<FileId> Identity() const override;
+
+ protected:
+  std::ptrdiff_t ReadOnce(char *buf, std::size_t n) override;
+  bool AwaitReadable() override;
 
  private:
   int fd_;
   bool owned_;
 };
 
-class FdOutput : public Output {
+class FdOutput : public CallOutput {
  public:
   explicit FdOutput(int fd) : fd_(fd) {}
-  bool Write(const char *p, std::size_t n) override;
+  std::optional<FileId> Identity() const override;
+
+ protected:
+  std::ptrdiff_t WriteOnce(const char *p, std::size_t n) override;
+  bool AwaitWritable() override;
 
  private:
   int fd_;
@@ -176,6 +228,8 @@ class Writer {
     return buf_.get() + n_;
   }
   void Commit(const char *end) { n_ = static_cast<std::size_t>(end - buf_.get()); }
+  /// Where the text goes.
+  const Output &Sink() const { return *out_; }
   /// printf-style, for the short texts of the output frame.
   void Printf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
   void Flush();

@@ -75,6 +75,34 @@ TEST(Depfile, MakeSpecialCharactersAreEscaped) {
             ReadFile("dep"));
 }
 
+TEST(Depfile, ColonsAreEscapedNamesARuleCannotHoldAreErrors) {
+  TempDir dir({{"a:b.c", "int a;\n"}, {"x.c", "ZEL_INCLUDE(s\\)\n"}, {"s\\", "x\n"}});
+  const std::string d = Cwd();
+  ASSERT_EQ(0, RunZel2c({"--depfile=t:1.c.d", "a:b.c"}).status);
+  EXPECT_EQ("t\\:1.c: \\\n " + d + "/a\\:b.c\n", ReadFile("t:1.c.d"));
+
+  // A line end splits the rule; a backslash before a blank or at the end of a
+  // name would escape what follows it.
+  struct Case {
+    std::string name, err;
+  } cases[] = {
+      {"in\nput.c", "\"" + d + "/in\\nput.c\""},
+      {"cr\r.c", "\"" + d + "/cr\\015.c\""},
+      {"back\\ slash.c", "\"" + d + "/back\\\\ slash.c\""},
+      {"x.c", "\"" + d + "/s\\\\\""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write(c.name, c.name == "x.c" ? "ZEL_INCLUDE(s\\)\n" : "int a;\n");
+    Result plain = RunZel2c({c.name});
+    Result r = RunZel2c({"--depfile=o.d", c.name});
+    EXPECT_EQ(plain.out, r.out);
+    EXPECT_EQ("Can't write \"o.d\": a Make rule cannot name " + c.err + "\n", r.err);
+    EXPECT_EQ(1, r.status);
+    EXPECT_FALSE(Exists("o.d"));
+  }
+}
+
 TEST(Depfile, StandardInputHasNoInputPrerequisite) {
   TempDir dir(Files{{"top.tcl", "set a 1\n"}});
   ASSERT_EQ(0, RunZel2c({"--depfile=out.c.d"}, "ZEL_INCLUDE(top.tcl)\n").status);

@@ -120,13 +120,20 @@ std::string Executable() {
 }
 
 // Runs the executable on the stream.  addressSpace (bytes, 0 for none) and
-// cpuSeconds limit the child; it never dumps core.
+// cpuSeconds limit the child; it never dumps core.  With nonBlocking its
+// standard input and output are non-blocking pipes, as some build tools hand
+// them over.
 Child RunOnStream(const std::string &exe, const std::vector<std::string> &args, const Stream &input,
-                  rlim_t addressSpace, rlim_t cpuSeconds, std::size_t keepOut = 0) {
+                  rlim_t addressSpace, rlim_t cpuSeconds, std::size_t keepOut = 0,
+                  bool nonBlocking = false) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return {};
+  }
+  if (nonBlocking) {
+    fcntl(in[0], F_SETFL, O_NONBLOCK);
+    fcntl(out[1], F_SETFL, O_NONBLOCK);
   }
   std::vector<std::string> argvText{exe};
   argvText.insert(argvText.end(), args.begin(), args.end());
@@ -280,6 +287,22 @@ TEST_F(Limits, EveryTightAddressSpaceLimitEndsCleanly) {
   }
   EXPECT_GT(outOfMemory, 0);
   EXPECT_GT(translated, 0);
+}
+
+// A non-blocking descriptor that is not ready is waited for: every byte
+// arrives, in order.
+TEST_F(Limits, NonBlockingPipesGiveTheSameBytes) {
+  const Stream input{"#include <stdio.h>\n",
+                     "int f(const char *s) { return ZEL_INT( llength %s(s) ); } /* text */\n",
+                     40000, "int main(void) { return 0; }\n"};
+  const Result want = RunZel2c({}, input.Small(input.count));
+  ASSERT_GT(want.out.size(), 2 * kMiB);
+  Child c = RunOnStream(exe_, {}, input, 0, 60, want.out.size() + 1, true);
+  EXPECT_TRUE(c.exited) << "ended by signal " << c.status;
+  EXPECT_EQ(0, c.status);
+  EXPECT_EQ("", c.err);
+  EXPECT_EQ(want.out.size(), c.outBytes);
+  EXPECT_TRUE(want.out == c.out);
 }
 
 // Output cut short by a file-size limit is reported, not a signal's death.

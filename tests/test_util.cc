@@ -58,6 +58,8 @@ Result RunShell(const std::string &command, const std::string &standardInput) {
   return r;
 }
 
+std::string Zel2cPath() { return ZEL2C_EXECUTABLE; }
+
 Result RunZel2cExecutable(const std::vector<std::string> &args, const std::string &standardInput) {
   std::string command = ZEL2C_EXECUTABLE;
   for (const std::string &a : args) command += " " + ShellQuote(a);

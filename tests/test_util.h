@@ -26,6 +26,9 @@ Result RunZel2c(const std::vector<std::string> &args, const std::string &standar
 Result RunZel2cExecutable(const std::vector<std::string> &args,
                           const std::string &standardInput = "");
 
+/// The built executable's path.
+std::string Zel2cPath();
+
 /// A shell command; its standard output, standard error and exit status.
 Result RunShell(const std::string &command, const std::string &standardInput = "");
 

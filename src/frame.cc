@@ -142,7 +142,7 @@ void ProcessFile(Run &r, int dynamicFlag, int krFlag) {
   WritePrologue(r, dynamicFlag, krFlag);
   std::vector<std::string> azProcs;
   do {
-    switch (const egTokenType type = PassPlainText(r) ? r.tokenType : GetNextCToken(r)) {
+    switch (const egTokenType type = PassPlainText(r) ? r.tokenType : PassNextCToken(r)) {
       case BEGIN_TCL:
       case BEGIN_TCL_INT:
       case BEGIN_TCL_STR:

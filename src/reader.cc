@@ -35,6 +35,10 @@ constexpr ByteSet kDirectiveStringEnd =
 constexpr ByteSet kDirectiveCharEnd =
     MakeSet([](int c) { return c == '\'' || c == '\\' || c == '\n'; });
 
+// The most bytes of a token that only passes through that are held before
+// they are written: far above any keyword.
+constexpr std::size_t kTokenHold = 4096;
+
 // Appends to the token every byte up to the first one in stop, which is left
 // unread and returned (EOF at the end of input).
 int AppendUntil(Run &r, const ByteSet &stop) {
@@ -44,6 +48,13 @@ int AppendUntil(Run &r, const ByteSet &stop) {
     while (q < end && !stop[static_cast<unsigned char>(*q)]) ++q;
     r.token.append(p, static_cast<std::size_t>(q - p));
     if (!stop['\n']) r.fileLine += static_cast<long long>(CountByte(p, q, '\n'));
+    if (r.streamToken && r.token.size() > kTokenHold) {
+      // The last byte stays: the token's end is told by the bytes before it.
+      const std::size_t n = r.token.size() - 1;
+      r.out.Write(r.token.data(), n);
+      r.token.erase(0, n);
+      r.tokenWritten += n;
+    }
     in.Advance(q);
     if (q < end) return static_cast<unsigned char>(*q);
     if (!in.Fill()) return EOF;
@@ -97,7 +108,8 @@ void ReadContinuedLine(Run &r) {
 
 // A block comment, "/*" already stored: up to and including its "*/".
 void ReadBlockComment(Run &r) {
-  const std::size_t opened = r.token.size();  // the star before it cannot close
+  // The star before it cannot close; lengths count what was written already.
+  const std::size_t opened = r.tokenWritten + r.token.size();
   long long startLine = r.fileLine;
   for (;;) {
     if (AppendUntil(r, kSlash) == EOF) {
@@ -107,7 +119,7 @@ void ReadBlockComment(Run &r) {
       return;
     }
     GetInput(r);
-    bool closes = r.token.size() > opened && r.token.back() == '*';
+    bool closes = r.tokenWritten + r.token.size() > opened && r.token.back() == '*';
     r.token += '/';
     if (closes) return;
   }
@@ -185,25 +197,30 @@ void ReadConstant(Run &r, int cStart) {
   }
 }
 
-// "/" already read: a line comment, a block comment, or "/" alone.
-void ReadSlash(Run &r) {
+// "/" already read: a line comment, a block comment, or "/" alone.  True for
+// a line comment.
+bool ReadSlash(Run &r) {
   r.token += '/';
   int c = GetInput(r);
   if (c == '/') {
     r.token += '/';
     if (AppendUntil(r, kNewline) != EOF) r.token += static_cast<char>(GetInput(r));
-  } else if (c == '*') {
+    return true;
+  }
+  if (c == '*') {
     r.token += '*';
     ReadBlockComment(r);
   } else {
     PushBackIntoInput(r, c);
   }
+  return false;
 }
 
 }  // namespace
 
 egTokenType GetNextCToken(Run &r) {
   r.token.clear();
+  r.tokenWritten = 0;
   egTokenType type = MISCELLANEOUS;
   bool lineStart = false;  // after this token
   int c = GetInput(r);
@@ -245,19 +262,25 @@ egTokenType GetNextCToken(Run &r) {
       ReadConstant(r, c);
       break;
     case '/':
-      ReadSlash(r);
-      lineStart = r.token[1] == '/';  // a line comment holds its newline
+      lineStart = ReadSlash(r);  // a line comment holds its newline
       break;
     default:
       r.token += static_cast<char>(c);
       if (IsWordChar(c)) {
         AppendUntil(r, kNotWord);
-        type = KeywordKind(r.token);
+        if (r.tokenWritten == 0) type = KeywordKind(r.token);
       }
       break;
   }
   r.tokenType = type;
   r.lineStart = lineStart;
+  return type;
+}
+
+egTokenType PassNextCToken(Run &r) {
+  r.streamToken = true;
+  const egTokenType type = GetNextCToken(r);
+  r.streamToken = false;
   return type;
 }
 

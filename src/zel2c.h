@@ -344,6 +344,10 @@ struct Run {
   /// end of a directive or a line comment, whose token holds the newline,
   /// counts as one): where a "#" begins a directive.
   bool lineStart = true;
+  // While set, a long token is written as it is read and token keeps its
+  // end; tokenWritten counts the bytes of the current token written so.
+  bool streamToken = false;
+  std::size_t tokenWritten = 0;
 
   // The argument list of the inline macro being translated.
   TextBuffer diversion;
@@ -517,7 +521,12 @@ inline void PushBackIntoInput(Run &r, int c) {
 }
 /// Reads the next token into token, stores and returns its kind.
 egTokenType GetNextCToken(Run &r);
-/// Writes the current token unchanged.
+/// GetNextCToken for a token that the caller writes out with PrintToken
+/// unless it is a macro keyword: a long one (comment, constant,
+/// preprocessor line, word, blanks) is written while it is read, so that
+/// no token is held whole.
+egTokenType PassNextCToken(Run &r);
+/// Writes the current token unchanged (what PassNextCToken has not written).
 inline void PrintToken(Run &r) { r.out.Write(r.token); }
 /// Writes the C text up to the next place that needs the tokenizer (a macro
 /// keyword, a token that runs past the current read block, or end of

@@ -226,28 +226,38 @@ class Limits : public ::testing::Test {
   std::string exe_;
 };
 
-// One huge token or macro of each kind that the translator has to hold whole.
+// One huge token or macro of each kind.  Only what an inline macro collects
+// until its end, and the name in a macro's parentheses, is held whole; the
+// other tokens pass through as they are read.
 struct HugeCase {
   const char *what;
   Stream input;  // count is set by each test
+  bool held;
 };
 
 const std::vector<HugeCase> &HugeCases() {
   static const std::vector<HugeCase> cases = {
-      {"block comment", {"int a; /* ", "comment ", 0, "*/ int b;\n"}},
-      {"line comment", {"int a; // ", "comment ", 0, "\nint b;\n"}},
-      {"string constant", {"char *s = \"", "text ", 0, "\";\n"}},
-      {"word that may be a keyword", {"int ZEL_", "a", 0, ";\n"}},
-      {"preprocessor line", {"\n#define X ", "x \\\n", 0, "\nint b;\n"}},
-      {"inline script", {"ZEL( puts ", "{a b} ", 0, ");\n"}},
-      {"substitution expression", {"ZEL( puts %s(", "a+", 0, "b) );\n"}},
-      {"procedure name", {"ZEL_PROC(", "name", 0, ") {}\n"}},
-      {"script file name", {"ZEL_INCLUDE(", "name", 0, ");\n"}},
+      {"block comment", {"int a; /* ", "comment ", 0, "*/ int b;\n"}, false},
+      {"line comment", {"int a; // ", "comment ", 0, "\nint b;\n"}, false},
+      {"string constant", {"char *s = \"", "text ", 0, "\";\n"}, false},
+      {"word that may be a keyword", {"int ZEL_", "a", 0, ";\n"}, false},
+      {"preprocessor line", {"\n#define X ", "x \\\n", 0, "\nint b;\n"}, false},
+      {"inline script", {"ZEL( puts ", "{a b} ", 0, ");\n"}, true},
+      {"substitution expression", {"ZEL( puts %s(", "a+", 0, "b) );\n"}, true},
+      {"procedure name", {"ZEL_PROC(", "name", 0, ") {}\n"}, true},
+      {"script file name", {"ZEL_INCLUDE(", "name", 0, ");\n"}, true},
   };
   return cases;
 }
 
-TEST_F(Limits, HugeTokenUnderAnAddressSpaceLimitIsOutOfMemory) {
+// The output's size that a small input of the same shape predicts.
+std::size_t PredictedSize(const Stream &input) {
+  const std::size_t s1 = RunZel2c({}, input.Small(1000)).out.size();
+  const std::size_t s2 = RunZel2c({}, input.Small(2000)).out.size();
+  return s1 + (input.count - 1000) * ((s2 - s1) / 1000);
+}
+
+TEST_F(Limits, HugeTokenUnderAnAddressSpaceLimitIsOutOfMemoryOrStreams) {
   if (kAsan) GTEST_SKIP() << "AddressSanitizer can't run under an address-space limit";
   for (const HugeCase &hc : HugeCases()) {
     SCOPED_TRACE(hc.what);
@@ -255,8 +265,33 @@ TEST_F(Limits, HugeTokenUnderAnAddressSpaceLimitIsOutOfMemory) {
     input.count = 400 * kMiB / input.unit.size();
     Child c = RunOnStream(exe_, {}, input, 128 * kMiB, 60);
     EXPECT_TRUE(c.exited) << "ended by signal " << c.status;
-    EXPECT_EQ(1, c.status);
-    EXPECT_EQ("Out of memory.\n", c.err);
+    if (hc.held) {
+      EXPECT_EQ(1, c.status);
+      EXPECT_EQ("Out of memory.\n", c.err);
+    } else {
+      EXPECT_EQ(0, c.status);
+      EXPECT_EQ("", c.err);
+      EXPECT_EQ(PredictedSize(input), c.outBytes);
+    }
+  }
+}
+
+// A 100 MB token that only passes through, fed through a pipe: the peak
+// memory is that of a small input, not the token's size.
+TEST_F(Limits, HugeTokenThatPassesThroughTakesNoMoreMemory) {
+  const std::size_t body = (kAsan ? 16 : 100) * kMiB;
+  for (const HugeCase &hc : HugeCases()) {
+    if (hc.held) continue;
+    SCOPED_TRACE(hc.what);
+    Stream input = hc.input;
+    input.count = 1000;
+    const long baseline = RunOnStream(exe_, {}, input, 0, 30).maxRssKiB;
+    input.count = body / input.unit.size();
+    Child c = RunOnStream(exe_, {}, input, 0, 60);
+    EXPECT_EQ(0, c.status) << c.err.substr(0, 200);
+    EXPECT_EQ(PredictedSize(input), c.outBytes);
+    RecordProperty(std::string("peak_rss_kib_") + hc.what, std::to_string(c.maxRssKiB));
+    EXPECT_LT(c.maxRssKiB, baseline + 8 * 1024) << "peak RSS in KiB, " << baseline << " for 1000 units";
   }
 }
 
@@ -324,14 +359,11 @@ TEST_F(Limits, HugeTokenWithoutLimitIsTranslatedWhole) {
     SCOPED_TRACE(hc.what);
     Stream input = hc.input;
     input.count = body / input.unit.size();
-    const std::size_t s1 = RunZel2c({}, input.Small(1000)).out.size();
-    const std::size_t s2 = RunZel2c({}, input.Small(2000)).out.size();
-    const std::size_t perUnit = (s2 - s1) / 1000;
     Child c = RunOnStream(exe_, {}, input, 0, 30);
     EXPECT_TRUE(c.exited) << "ended by signal " << c.status << " (SIGXCPU is " << SIGXCPU << ")";
     // A missing script file is the one error expected here.
     EXPECT_EQ(hc.input.prefix.starts_with("ZEL_INCLUDE") ? 1 : 0, c.status) << c.err.substr(0, 200);
-    EXPECT_EQ(s1 + (input.count - 1000) * perUnit, c.outBytes);
+    EXPECT_EQ(PredictedSize(input), c.outBytes);
   }
 }
 

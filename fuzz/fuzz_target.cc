@@ -31,11 +31,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "zel2c.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace zel2c::fuzz;
 
 constexpr char kFileName[] = "fuzz.c";  // unless the input names itself
 // Output bytes allowed per input byte: the largest script file below,
@@ -47,64 +48,6 @@ constexpr std::size_t kFixedBytes = 4096;
 // sanitizers, so only a hang or a blow-up trips it.
 constexpr double kFixedSeconds = 0.25;
 constexpr double kSecondsPerInputByte = 20e-6;
-
-// Script files for ZEL_INCLUDE, short names so that the fuzzer finds them.
-// Together they hold every kind of line the embedding treats specially.
-const std::pair<const char *, std::string_view> kScripts[] = {
-    {"a", "# comment\n  set a \"hi\\n\"\n\tputs $a\n#!not a comment\n#\n"},
-    {"b.tcl", "#\\\ncontinued comment\n# two \\\\\nx\r\n\x01\x7f\xff{}[]?\?=\n"},
-    {"e", ""},
-    {"c", "x\n# comment at the end"},
-    {"h", "y\n#"},
-    {"k", "#\\"},
-    {"n", "no newline at the end"},
-    {"lib/l", "proc l {} {\n    # inside\n    return ';'\n}"},
-    {"lib/a", "shadowed by ./a"},
-};
-
-[[noreturn]] void Fail(const std::string &what, std::string_view input) {
-  std::fprintf(stderr, "zel2c fuzz property broken: %s\ninput (%zu bytes after the options byte)\n",
-               what.c_str(), input.size());
-  std::abort();
-}
-
-std::string MakeScriptDir() {
-  const char *tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/zel2c-fuzz-XXXXXX";
-  if (!mkdtemp(dir.data())) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  for (const auto &[name, text] : kScripts) {
-    fs::path p = fs::path(dir) / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
-  fs::create_directories(fs::path(dir) / "d");  // a directory is no script
-  return dir;
-}
-
-// The script directory is made once and is the current directory from then
-// on, so that relative names find only these files.
-char scriptDir[4096];
-
-void EnterScriptDir() {
-  if (scriptDir[0]) return;
-  std::string dir = MakeScriptDir();
-  if (dir.size() >= sizeof scriptDir) {
-    std::fprintf(stderr, "script directory name too long: %s\n", dir.c_str());
-    std::abort();
-  }
-  dir.copy(scriptDir, dir.size());
-  if (chdir(scriptDir) != 0) {
-    std::perror("chdir");
-    std::abort();
-  }
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(scriptDir, ec);
-  });
-}
 
 // Hands out its text in reads of at most a few bytes.
 class ShortReads : public zel2c::Input {
@@ -131,12 +74,6 @@ struct Outcome {
   }
 };
 
-double CpuSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 Outcome Translate(std::string_view text, const std::string &name, const zel2c::Options &opts,
                   std::size_t readSize = 0) {
   zel2c::StringInput whole{std::string(text)};
@@ -146,16 +83,6 @@ Outcome Translate(std::string_view text, const std::string &name, const zel2c::O
   double start = CpuSeconds();
   int status = zel2c::Translate(in, name, out, err, opts);
   return {std::move(out.text), std::move(err.text), status, CpuSeconds() - start};
-}
-
-bool Contains(std::string_view s, std::string_view part) { return s.find(part) != s.npos; }
-
-// Names that could reach files outside the script directory that never end
-// or never stay the same (devices, /proc).  Such inputs are not translated.
-bool MayOpenForeignFiles(std::string_view text) {
-  return Contains(text, "ZEL_INCLUDE") &&
-         (Contains(text, "..") || Contains(text, "/dev") || Contains(text, "/proc") ||
-          Contains(text, "/sys"));
 }
 
 std::size_t CountErrorLines(std::string_view err) {

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target with clang and fuzzes the translator for a
+# Builds a libFuzzer target with clang and fuzzes the translator for a
 # bounded time.
 #
 #   fuzz/run.sh SECONDS [JOBS] [libFuzzer options...]
 #
-# The committed seeds in fuzz/corpus are read and never written; what the
-# fuzzer finds goes to fuzz/out/corpus, and crashes, hangs and broken
-# properties to fuzz/out/artifacts (FUZZ_OUT=DIR puts the build, the corpus
-# and the artifacts there instead).  Copy each finding into fuzz/corpus once
-# it is fixed, so that the corpus replay in the test suite keeps it fixed.
+# FUZZ_TARGET picks the target: "translate" (the default, fuzz_target.cc:
+# the translator on memory streams) or "cmdline" (fuzz_cmdline.cc: the
+# command line with fuzzed arguments, through streams that inject faults).
+# The committed seeds in fuzz/corpus (fuzz/corpus-cmdline) are read and never
+# written; what the fuzzer finds goes to fuzz/out/corpus (corpus-cmdline),
+# and crashes, hangs and broken properties to fuzz/out/artifacts
+# (FUZZ_OUT=DIR puts the build, the corpus and the artifacts there instead).
+# Copy each finding into the committed seeds once it is fixed, so that the
+# corpus replay in the test suite keeps it fixed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)  # the target changes its directory: hand it absolute paths
@@ -17,18 +21,25 @@ seconds=${1:?usage: fuzz/run.sh SECONDS [JOBS] [libFuzzer options...]}
 jobs=${2:-1}
 shift $(($# < 2 ? $# : 2))
 
+target=${FUZZ_TARGET:-translate}
+case "$target" in
+  translate) main=fuzz/fuzz_target.cc corpus=corpus dict=("$root/fuzz/zel2c.dict") ;;
+  cmdline) main=fuzz/fuzz_cmdline.cc corpus=corpus-cmdline dict=("$root/fuzz/zel2c.dict" "$root/fuzz/cmdline.dict") ;;
+  *) echo "FUZZ_TARGET is translate or cmdline, not $target" >&2; exit 2 ;;
+esac
+
 cxx=${CXX_FUZZ:-clang++-14}
 out=${FUZZ_OUT:-$root/fuzz/out}  # build, corpus and artifacts
-mkdir -p "$out/corpus" "$out/artifacts"
+mkdir -p "$out/$corpus" "$out/artifacts"
 
-sources=(fuzz/fuzz_target.cc)
+sources=("$main")
 for f in src/*.cc; do
   [ "$(basename "$f")" = main.cc ] || sources+=("$f")
 done
-binary=$out/zel2c_fuzz
-if [ ! -x "$binary" ] || [ -n "$(find "${sources[@]}" src/zel2c.h -newer "$binary")" ]; then
+binary=$out/zel2c_fuzz_$target
+if [ ! -x "$binary" ] || [ -n "$(find "${sources[@]}" src/zel2c.h fuzz/*.h -newer "$binary")" ]; then
   echo "building $binary"
-  "$cxx" -std=c++20 -g -O1 -Wall -Wextra -Isrc \
+  "$cxx" -std=c++20 -g -O1 -Wall -Wextra -Isrc -Ifuzz \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     "${sources[@]}" -o "$binary"
 fi
@@ -39,6 +50,7 @@ fork=()
 export TMPDIR=$out/tmp
 rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
 trap 'rm -rf "$TMPDIR"' EXIT
+cat "${dict[@]}" >"$out/$target.dict"
 "$binary" "${fork[@]}" -max_total_time="$seconds" -timeout=10 -max_len=8192 \
-  -dict="$root/fuzz/zel2c.dict" -artifact_prefix="$out/artifacts/" -print_final_stats=1 "$@" \
-  "$out/corpus" "$root/fuzz/corpus"
+  -dict="$out/$target.dict" -artifact_prefix="$out/artifacts/$target-" -print_final_stats=1 "$@" \
+  "$out/$corpus" "$root/fuzz/$corpus"

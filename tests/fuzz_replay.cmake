@@ -4,3 +4,10 @@ add_executable(fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/fuzz_target.cc
                            ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cc)
 target_link_libraries(fuzz_replay PRIVATE zel2c_core)
 add_test(NAME fuzz_replay COMMAND fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/corpus)
+
+# The command-line target, through the fault-injecting streams.
+add_executable(fuzz_replay_cmdline ${PROJECT_SOURCE_DIR}/fuzz/fuzz_cmdline.cc
+                                   ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cc)
+target_include_directories(fuzz_replay_cmdline PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
+target_link_libraries(fuzz_replay_cmdline PRIVATE zel2c_core)
+add_test(NAME fuzz_replay_cmdline COMMAND fuzz_replay_cmdline ${PROJECT_SOURCE_DIR}/fuzz/corpus-cmdline)

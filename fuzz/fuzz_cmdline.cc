@@ -50,13 +50,15 @@ constexpr char kDepfile[] = "o.d";
 
 const std::vector<std::pair<std::string, std::string>> &InputFiles() {
   static const std::vector<std::pair<std::string, std::string>> files = [] {
-    std::string big;  // more than one read block
+    // More than one read block; a blank in its name keeps ZEL_INCLUDE from
+    // embedding it many times over.
+    std::string big;
     while (big.size() < 100 * 1000)
       big += "int f(void) { return ZEL_INT( llength %s(list) ) + 1; } /* a comment */\n";
     return std::vector<std::pair<std::string, std::string>>{
         {"x.c", "#include <stdio.h>\nZEL_PROC(cmd) { return ZEL( puts %q(argv[1]) ); }\n"
                 "int main(void) {\n  ZEL_INCLUDE(a);\n  ZEL_INCLUDE(l)\n  ZEL_INSTALL_COMMANDS;\n}\n"},
-        {"big.c", big},
+        {"big input.c", big},
         {"s p#$:.c", "ZEL_INCLUDE(b.tcl)\n"},
         {"cr\r.c", "int x;\n"},  // a name no dependency rule can hold
     };

@@ -8,8 +8,11 @@
 // a 1 KB input, many runs, against cat and true.
 //
 //   zel_bench [--sizes 10,100] [--runs 5] [--xxd-runs N] [--startup-runs N]
-//             [--dir DIR] [--zel2c PATH] [--copy PATH] [--scan PATH]
+//             [--dir DIR] [--zel2c PATH] [--copy PATH] [--scan PATH] [--reference PATH]
 //
+// With --reference, every zel2c command also runs with that build of zel2c
+// in the same rounds, and the speed of zel2c against it is printed: how a
+// change is measured against the commit before it.
 // Sizes are in MB of 1,000,000 bytes.  With --dir the inputs stay in DIR.
 // The exit status is 0 when every command succeeded (targets do not count).
 #include <sys/resource.h>
@@ -338,6 +341,27 @@ Ratio Faster(const Measure &command, const Measure &reference) {
   return {reference.best / command.best, reference.seconds / command.seconds};
 }
 
+// A zel2c command and the same command with the reference build.
+struct Twin {
+  const char *what;
+  const Job *job;
+  Job reference = {};
+};
+
+Job WithReference(Job job, const std::string &zel2c, const std::string &reference) {
+  for (std::string &a : job.argv)
+    for (std::size_t at = 0; (at = a.find(zel2c, at)) != a.npos; at += reference.size())
+      a.replace(at, zel2c.size(), reference);
+  return job;
+}
+
+void PrintTwins(const std::vector<Twin> &twins) {
+  for (const Twin &t : twins) {
+    const Ratio vs = Faster(t.job->measure, t.reference.measure);
+    std::printf("  %-41s x reference %.3f (best %.3f)\n", t.what, vs.median, vs.best);
+  }
+}
+
 struct Figures {
   double plain, macros, string, list, xxd, cat, copy;
   // Against the newline scan of the same file, and into a pipe against cat.
@@ -352,7 +376,7 @@ int main(int argc, char **argv) {
   std::vector<long> sizes{10, 100};
   int runs = 5, xxdRuns = -1, startupRuns = 300;
   std::string dir, zel2c = ZEL2C_EXECUTABLE, copy = COPYLOOP_EXECUTABLE,
-                   scan = NEWLINES_EXECUTABLE;
+                   scan = NEWLINES_EXECUTABLE, reference;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -383,10 +407,12 @@ int main(int argc, char **argv) {
       copy = value();
     } else if (a == "--scan") {
       scan = value();
+    } else if (a == "--reference") {
+      reference = value();
     } else {
       std::fprintf(stderr,
                    "usage: %s [--sizes 10,100] [--runs 5] [--xxd-runs N] [--startup-runs N] "
-                   "[--dir DIR] [--zel2c PATH] [--copy PATH] [--scan PATH]\n",
+                   "[--dir DIR] [--zel2c PATH] [--copy PATH] [--scan PATH] [--reference PATH]\n",
                    argv[0]);
       return 2;
     }
@@ -395,6 +421,7 @@ int main(int argc, char **argv) {
   zel2c = std::filesystem::absolute(zel2c).string();
   copy = std::filesystem::absolute(copy).string();
   scan = std::filesystem::absolute(scan).string();
+  if (!reference.empty()) reference = std::filesystem::absolute(reference).string();
   bool keep = !dir.empty();
   if (dir.empty()) {
     std::string tmpl = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
@@ -440,10 +467,21 @@ int main(int argc, char **argv) {
         scanScript = job({scan}, dir + "/" + script),
         xxd = job({"xxd", "-i", script}, "", std::max(1, xxdRuns)),
         zelString = job({zel2c, include}), zelList = job({zel2c, "-K+R", include});
-    const std::vector<Job *> jobs{&catPlain,   &copyPlain,  &scanPlain,  &zelPlain,
-                                  &zelPipe,    &catMacros,  &copyMacros, &scanMacros,
-                                  &zelMacros,  &catScript,  &copyScript, &scanScript,
-                                  &xxd,        &zelString,  &zelList};
+    std::vector<Job *> jobs{&catPlain,   &copyPlain,  &scanPlain,  &zelPlain,
+                            &zelPipe,    &catMacros,  &copyMacros, &scanMacros,
+                            &zelMacros,  &catScript,  &copyScript, &scanScript,
+                            &xxd,        &zelString,  &zelList};
+    // With a reference build, each zel2c command runs with it too, in the
+    // same rounds.
+    std::vector<Twin> twins;
+    if (!reference.empty()) {
+      twins = {{"plain C", &zelPlain},
+               {"plain C, | cat", &zelPipe},
+               {"macro-dense C", &zelMacros},
+               {"script, string", &zelString},
+               {"script, list", &zelList}};
+      for (Twin &t : twins) jobs.push_back(&(t.reference = WithReference(*t.job, zel2c, reference)));
+    }
     RunRounds(dir, jobs);
     for (const Job *j : jobs) ok = ok && j->measure.ok;
 
@@ -502,6 +540,7 @@ int main(int argc, char **argv) {
     std::printf("%ld MB inputs, median of %d runs in rounds (xxd: %d)\n", mb, runs,
                 std::max(1, xxdRuns));
     PrintTable(rows);
+    PrintTwins(twins);
     std::printf("\n");
     std::fflush(stdout);
     figures[mb] = f;
@@ -528,7 +567,11 @@ int main(int argc, char **argv) {
   };
   Job zelSmall = startupJob({zel2c, small}), catSmall = startupJob({"cat", small}),
       trueSmall = startupJob({"true"});
-  RunRounds(dir, {&zelSmall, &catSmall, &trueSmall});
+  std::vector<Twin> startTwins;
+  if (!reference.empty()) startTwins = {{"start-up", &zelSmall, WithReference(zelSmall, zel2c, reference)}};
+  std::vector<Job *> startJobs{&zelSmall, &catSmall, &trueSmall};
+  for (Twin &t : startTwins) startJobs.push_back(&t.reference);
+  RunRounds(dir, startJobs);
   for (const Job *j : {&zelSmall, &catSmall, &trueSmall}) ok = ok && j->measure.ok;
   const std::size_t smallBytes = FileSize(dir + "/" + small);
   std::printf("start-up: a %zu-byte input, %d runs in rounds\n", smallBytes, startupRuns);
@@ -539,8 +582,10 @@ int main(int argc, char **argv) {
                 j->measure.seconds * 1e6, j->measure.best * 1e6, j->measure.peakKiB / 1024.0);
   const Ratio startCat = Faster(catSmall.measure, zelSmall.measure),
               startTrue = Faster(trueSmall.measure, zelSmall.measure);
-  std::printf("  zel2c's time: %.2fx cat's (best %.2fx), %.2fx true's (best %.2fx)\n\n",
+  std::printf("  zel2c's time: %.2fx cat's (best %.2fx), %.2fx true's (best %.2fx)\n",
               startCat.median, startCat.best, startTrue.median, startTrue.best);
+  PrintTwins(startTwins);
+  std::printf("\n");
   std::filesystem::remove(dir + "/" + small);
   if (!keep) std::filesystem::remove(dir);
 

@@ -1,6 +1,6 @@
-// The output frame: the prologue that declares the runtime and the epilogue
-// that defines the file's installer, in every form, and C compilers that
-// accept them.
+// The output frame: C compilers accept the prologue that declares the
+// runtime and the epilogue that defines the file's installer, in every form.
+// Their text is pinned by the golden files in tests/golden/frame.
 #include <gtest/gtest.h>
 
 #include "test_util.h"
@@ -18,32 +18,6 @@ const std::vector<Form> kForms = {
     {{"-dynamic"}, false, true},
     {{"-K+R", "-dynamic"}, true, true},
 };
-
-TEST(Frame, EmptyInputInEveryForm) {
-  struct Input {
-    std::string name, installer;  // no name: standard input
-  };
-  const std::vector<Input> inputs = {
-      {"", "_stdin_"},
-      {"x.c", "x_c"},
-      {"dir/My-File.c", "my_file_c"},
-      {"caf\xc3\xa9.c", "caf___c"},
-  };
-  for (const Input &input : inputs) {
-    TempDir dir({{input.name.empty() ? "unused" : input.name, ""}});
-    for (const Form &form : kForms) {
-      SCOPED_TRACE(input.name + " " + std::to_string(form.kr) + std::to_string(form.dynamic));
-      std::vector<std::string> args = form.options;
-      if (!input.name.empty()) args.push_back(input.name);
-      Result got = RunZel2c(args);
-      EXPECT_EQ(Prologue(input.name.empty() ? "(stdin)" : input.name, form.kr, form.dynamic) +
-                    Epilogue(input.installer, "", form.kr),
-                got.out);
-      EXPECT_EQ("", got.err);
-      EXPECT_EQ(0, got.status);
-    }
-  }
-}
 
 // A program that uses everything the prologue declares and declares the
 // installer the epilogue then defines: each form must compile in its dialect.

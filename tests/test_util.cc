@@ -90,63 +90,34 @@ void TempDir::Write(const std::string &name, const std::string &content) const {
   std::ofstream(p, std::ios::binary) << content;
 }
 
-static const char kLinkage[] =
-    "#ifdef __cplusplus\n"
-    "#  define ZEL_EXTERN extern \"C\"\n"
-    "#else\n"
-    "#  define ZEL_EXTERN extern\n"
-    "#endif\n";
+// The frame around a translation: that of an empty input, taken from the
+// translator itself.  Its text is pinned by the golden files in
+// tests/golden/frame; the tests here only need it to cut it off.
+static std::string EmptyTranslation(const std::string &name, bool kr, bool dynamic) {
+  Options opts;
+  opts.krFlag = kr;
+  opts.dynamicFlag = dynamic;
+  StringInput in("");
+  StringOutput out, err;
+  Translate(in, name, out, err, opts);
+  return out.text;
+}
+
+// The end of the prologue: after its last line, the line directive.
+static std::size_t PrologueEnd(const std::string &frame) {
+  return frame.find('\n', frame.rfind("\n#line 1 \"") + 1) + 1;
+}
 
 std::string Prologue(const std::string &name, bool kr, bool dynamic) {
-  std::string p = "/* DO NOT EDIT! \n** This file has been automatically generated from \"" +
-                  name + "\" */\n";
-  if (kr) {
-    p +=
-        "#define ZEL_EXTERN extern\n"
-        "extern int Zel_Eval();\n"
-        "extern int Zel_EvalInt();\n"
-        "extern char *Zel_EvalString();\n"
-        "extern double Zel_EvalDouble();\n"
-        "extern void Zel_EvalInclude();\n"
-        "extern void Zel_Init();\n"
-        "extern void Zel_MainLoop();\n"
-        "extern void Zel_ReadStdin();\n";
-  } else {
-    p += kLinkage;
-    p +=
-        "ZEL_EXTERN int Zel_Eval(const char *,int,const char*,...);\n"
-        "ZEL_EXTERN int Zel_EvalInt(const char *,int,const char*,...);\n"
-        "ZEL_EXTERN char *Zel_EvalString(const char *,int,const char*,...);\n"
-        "ZEL_EXTERN double Zel_EvalDouble(const char *,int,const char*,...);\n"
-        "ZEL_EXTERN void Zel_EvalInclude(const char *,char *);\n"
-        "ZEL_EXTERN void Zel_Init(int *, char **);\n"
-        "ZEL_EXTERN void Zel_MainLoop(void);\n"
-        "ZEL_EXTERN void Zel_ReadStdin(void);\n";
-  }
-  p +=
-      "ZEL_EXTERN struct Tcl_Interp *Zel_Interp;\n"
-      "ZEL_EXTERN struct Tk_Window_ *Zel_MainWindow;\n"
-      "ZEL_EXTERN struct _XDisplay *Zel_Display;\n"
-      "#define ZEL_OK 0\n"
-      "#define ZEL_ERROR 1\n"
-      "#undef ZEL_EXTERN\n";
-  if (dynamic) p += "#define ZEL_DYNAMIC 1\n";
-  p += "#define UNIX 1\n#line 1 \"" + name + "\"\n";
-  return p;
+  std::string frame = EmptyTranslation(name, kr, dynamic);
+  return frame.substr(0, PrologueEnd(frame));
 }
 
 std::string Epilogue(const std::string &sanitizedBase, const std::string &installLines, bool kr) {
-  std::string e = "\n/******* Automatically generated code follows ********/\n";
-  if (kr) {
-    e += "extern void Zel_InstallCommand();\n#ifdef __STDC__\nvoid Zel_Init_" + sanitizedBase +
-         "(void);\n#endif\nvoid Zel_Init_" + sanitizedBase + "(){\n";
-  } else {
-    e += kLinkage;
-    e += "ZEL_EXTERN void Zel_InstallCommand(const char *,int "
-         "(*)(void*,struct Tcl_Interp*,int,char**));\n";
-    e += "void Zel_Init_" + sanitizedBase + "(void);\nvoid Zel_Init_" + sanitizedBase + "(void){\n";
-  }
-  return e + installLines + "}\n";
+  // A sanitized name is its own sanitized name.
+  std::string frame = EmptyTranslation(sanitizedBase, kr, false);
+  std::string epilogue = frame.substr(PrologueEnd(frame));
+  return epilogue.insert(epilogue.size() - 2, installLines);  // before the closing "}\n"
 }
 
 std::string SyntaxErrors(const std::string &code, Dialect dialect) {

@@ -47,7 +47,8 @@ class TempDir {
   std::string path_, oldCwd_;
 };
 
-/// The prologue for an input name, exactly as the translator writes it.
+/// The prologue for an input name, as the translator writes it (the golden
+/// files in tests/golden/frame pin its text).
 std::string Prologue(const std::string &name, bool kr = false, bool dynamic = false);
 /// The epilogue with the given installer lines (each ending in "\n").
 std::string Epilogue(const std::string &sanitizedBase, const std::string &installLines = "",

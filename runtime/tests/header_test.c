@@ -10,13 +10,8 @@
 #endif
 #include <tk.h>
 
-/* The epilogue's declaration, after tcl.h has defined its own EXTERN. */
-#ifdef __cplusplus
-#  define ZEL_EXTERN extern "C"
-#else
-#  define ZEL_EXTERN extern
-#endif
-ZEL_EXTERN void Zel_InstallCommand(const char *,int (*)(void*,struct Tcl_Interp*,int,char**));
+/* The epilogue, after tcl.h has defined its own EXTERN. */
+#include "epilogue.h"
 
 static int proc(void *clientData, struct Tcl_Interp *interp, int argc, char **argv) {
   (void)clientData;

@@ -1,0 +1,1 @@
+/* zel2c -K+R -dynamic */

@@ -1,0 +1,3 @@
+/* zel2c */
+const char *s = "never closed;
+int y;

@@ -37,7 +37,7 @@ for f in src/*.cc; do
   [ "$(basename "$f")" = main.cc ] || sources+=("$f")
 done
 binary=$out/zel2c_fuzz_$target
-if [ ! -x "$binary" ] || [ -n "$(find "${sources[@]}" src/zel2c.h fuzz/*.h -newer "$binary")" ]; then
+if [ ! -x "$binary" ] || [ -n "$(find "${sources[@]}" src/*.h fuzz/*.h -newer "$binary")" ]; then
   echo "building $binary"
   "$cxx" -std=c++20 -g -O1 -Wall -Wextra -Isrc -Ifuzz \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "zel2c.h"
+#include "run.h"
 
 // The build system names the version; a build by hand has none.
 #ifndef ZEL2C_VERSION

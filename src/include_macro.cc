@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "zel2c.h"
+#include "handlers.h"
 
 namespace zel2c {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <bit>
 
-#include "zel2c.h"
+#include "handlers.h"
 
 namespace zel2c {
 
@@ -17,13 +17,6 @@ namespace {
 // their own text all the same.
 [[maybe_unused]] constexpr bool IsScriptStop(unsigned char c) {
   return c <= '\r' || c == '"' || c == '\\' || c == '(' || c == ')' || c == '%';
-}
-
-template <typename Pred>
-constexpr std::array<bool, 256> MakeSet(Pred pred) {
-  std::array<bool, 256> set{};
-  for (int c = 0; c < 256; ++c) set[c] = pred(static_cast<unsigned char>(c));
-  return set;
 }
 
 // The bytes at which an expression may stop being a run of single tokens

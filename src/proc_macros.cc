@@ -1,6 +1,6 @@
 // ZEL_PROC turns the C function that follows it into a script command;
 // ZEL_INSTALL_COMMANDS calls the installer that registers a file's commands.
-#include "zel2c.h"
+#include "handlers.h"
 
 namespace zel2c {
 

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "zel2c.h"
+#include "handlers.h"
 
 namespace zel2c {
 

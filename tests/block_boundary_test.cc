@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "test_util.h"
-#include "zel2c.h"
+#include "buffers.h"
 
 namespace zel2c::test {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "fault_streams.h"
 #include "test_util.h"
-#include "zel2c.h"
+#include "buffers.h"
 
 namespace zel2c::test {
 namespace {

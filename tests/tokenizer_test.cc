@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "test_util.h"
-#include "zel2c.h"
+#include "handlers.h"
 
 namespace zel2c::test {
 namespace {

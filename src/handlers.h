@@ -1,0 +1,96 @@
+// What the modules of the translator call of each other: the reader and
+// the tokenizer, the translation loop and the output frame, and the macro
+// handlers.  Each is a free function over the run state.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run.h"
+
+namespace zel2c {
+
+// ---- Reader and tokenizer (reader.cc, plain_text.cc) ------------------------------------
+
+inline int GetInput(Run &r) {
+  int c = r.fileIn.Get();
+  if (c == '\n') ++r.fileLine;
+  return c;
+}
+inline void PushBackIntoInput(Run &r, int c) {
+  if (c == '\n') --r.fileLine;
+  r.fileIn.Unget(c);
+}
+/// The kind of a word: a macro keyword's, or MISCELLANEOUS.
+egTokenType KeywordKind(std::string_view word);
+/// The inline macro that a word of 3 or 7 bytes from "ZEL" names, if any.
+egTokenType InlineKeywordKind(const char *p, const char *end);
+/// Reads the next token into token, stores and returns its kind.
+egTokenType GetNextCToken(Run &r);
+/// GetNextCToken for a token that the caller writes out with PrintToken
+/// unless it is a macro keyword: a long one (comment, constant,
+/// preprocessor line, word, blanks) is written while it is read, so that
+/// no token is held whole.
+egTokenType PassNextCToken(Run &r);
+/// Writes the current token unchanged (what PassNextCToken has not written).
+inline void PrintToken(Run &r) { r.out.Write(r.token); }
+/// Writes the C text up to the next place that needs the tokenizer (a macro
+/// keyword, a token that runs past the current read block, or end of
+/// input), exactly as the tokenizer would have passed it through.  An inline
+/// macro whose "(" is in the block is translated on the way.  Returns true
+/// when it has also read another macro keyword that ends in the block, as
+/// GetNextCToken would have: the keyword is then the current token.
+bool PassPlainText(Run &r);
+
+// ---- Output frame and translation loop (frame.cc, translate.cc) ------------------------
+
+void ProcessFile(Run &r, int dynamicFlag, int krFlag);
+void WritePrologue(Run &r, int dynamicFlag, int krFlag);
+void DefineExtern(Run &r);
+void AppendProcInstaller(Run &r, const std::vector<std::string> &azProcs, int krFlag);
+
+// ---- Macro handlers ---------------------------------------------------------------------
+
+void ProcessTcl(Run &r, const char *zSuffix);             // inline_macros.cc
+/// The suffix of the evaluator that an inline macro's keyword calls, or
+/// nullptr for the other tokens.
+constexpr const char *InlineMacroSuffix(egTokenType keyword) {
+  switch (keyword) {
+    case BEGIN_TCL: return "";
+    case BEGIN_TCL_INT: return "Int";
+    case BEGIN_TCL_STR: return "String";
+    case BEGIN_TCL_DBL: return "Double";
+    default: return nullptr;
+  }
+}
+/// Appends a substitution's expression (its "(" already read), up to the ")"
+/// that balances it, with the conversion to its letter's type around it.
+void MoveExpressionToDiversion(Run &r, char letter, long long startLine);  // inline_macros.cc
+void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag);  // include_macro.cc
+// The script check's hooks (script_hooks.cc).  An inline macro's script is
+// read back from its arguments: up to each substitution (given by its
+// offsets in the diversion), and the rest at the macro's end.
+void BeginInlineCheck(Run &r, long long line);
+void CheckSubstitution(Run &r, std::size_t begin, std::size_t end);
+void EndInlineCheck(Run &r);
+/// A Writer's output on its way to the run's: the script file's text is read
+/// back from it.
+class CheckedOutput : public Output {
+ public:
+  CheckedOutput(Run &r, const std::string &path);
+  ~CheckedOutput() override;
+  bool Write(const char *p, std::size_t n) override;
+
+ private:
+  Run &r_;
+};
+/// Checks a script file as it stands (under -dynamic it is sourced as it is).
+void CheckScriptFile(Run &r, int fd, const std::string &path);
+void FixDirectorySeparators(std::string &zBuf);
+bool IsAbsolutePath(std::string_view zPath);
+int GetArgument(Run &r, std::string &word);                // proc_macros.cc
+void ProcessDefineProc(Run &r, std::vector<std::string> &azProcs, int krFlag);
+void ProcessInstallCmds(Run &r, int krFlag);
+
+}  // namespace zel2c

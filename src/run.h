@@ -1,0 +1,123 @@
+// The run state of one translation, the token kinds, and the helpers that
+// every module of the translator shares.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "buffers.h"
+#include "scan.h"
+#include "script_check.h"
+#include "zel2c.h"
+
+namespace zel2c {
+
+// ---- Tokens ------------------------------------------------------------------
+
+enum egTokenType {
+  SPACE = 0,
+  LEFT_PAREN = 1,
+  RIGHT_PAREN = 2,
+  LEFT_BRACE = 3,   // never produced
+  RIGHT_BRACE = 4,  // never produced
+  BEGIN_TCL = 5,
+  BEGIN_TCL_INT = 6,
+  BEGIN_TCL_STR = 7,
+  BEGIN_TCL_DBL = 8,
+  INCLUDE_TCL = 9,
+  DEFINE_PROC = 10,
+  INSTALL_CMDS = 11,
+  NEWLINE = 12,
+  END_OF_FILE = 13,
+  MISCELLANEOUS = 14,
+};
+
+// ---- Run state ------------------------------------------------------------------
+
+/// Ends a translation at once; the message has already been written.
+struct FatalError {
+  int status = 1;
+};
+
+struct Run;
+
+/// The script check of "--check-scripts": the checker, the reader that takes
+/// the script back from the C written for it, and where reports go.
+struct ScriptChecking {
+  ScriptChecking(Run &r, bool asErrors);
+  ScriptCheck check;
+  LiteralReader reader;
+  std::string file;     // the file whose lines the script's are
+  std::size_t fed = 0;  // bytes of the inline macro's arguments read so far
+};
+
+struct Run {
+  Run(Input &in, std::string name, Output &out, Output &diagnostics, const Options &opts);
+
+  // Input and tokens.
+  ByteReader fileIn;
+  std::string fileName;  // as given, or "(stdin)"
+  long long fileLine = 1;  // wide enough for any input's line count
+  std::string token;     // text of the current token (NULs are bytes like any other)
+  egTokenType tokenType = SPACE;
+  /// Only blanks and tabs since the start of the input or of a line (the
+  /// end of a directive or a line comment, whose token holds the newline,
+  /// counts as one): where a "#" begins a directive.
+  bool lineStart = true;
+  // While set, a long token is written as it is read and token keeps its
+  // end; tokenWritten counts the bytes of the current token written so.
+  bool streamToken = false;
+  std::size_t tokenWritten = 0;
+
+  // The argument list of the inline macro being translated.
+  TextBuffer diversion;
+
+  // Where script files are searched: "." first, then every "-I" directory.
+  std::vector<std::string> includePath;
+  std::size_t maxIncludePathLength = 1;
+  int compress_flag = 1;
+  int krFlag = 0;
+  bool fastPassThrough = true;
+  bool wideVectors = false;  // Options::wideVectors, where the processor has them
+
+  int errorCount = 0;
+  std::vector<std::string> *filesRead = nullptr;  // Options::filesRead
+  std::unique_ptr<ScriptChecking> scriptCheck;  // only with "--check-scripts"
+
+  Writer out;
+  Output *diag;
+};
+
+// ---- Shared helpers -----------------------------------------------------------------
+
+// C-locale classes; bytes of 128 and above belong to none.
+constexpr bool IsBlank(int c) { return c == ' ' || c == '\t'; }
+constexpr bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool IsAlnum(int c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool IsWordChar(int c) { return IsAlnum(c) || c == '_'; }
+constexpr bool IsPrint(int c) { return c >= ' ' && c <= '~'; }
+inline constexpr ByteSet kWord = MakeSet(IsWordChar);
+
+/// A name that can follow an identifier prefix: with baseOnly only the part
+/// after the last "/" and "\\"; then every non-alphanumeric byte becomes "_" and
+/// upper case becomes lower case.
+std::string SanitizeName(std::string_view name, bool baseOnly);
+
+/// Appends s as the body of a C string literal: backslash, double quote and
+/// newline escaped, other control bytes as three-digit octal, and the second
+/// "?" of "??" escaped so that no trigraph forms.
+void AppendCString(std::string &out, std::string_view s);
+std::string CString(std::string_view s);
+
+/// Writes a diagnostic (printf-style) to the run's diagnostic stream.
+void Diag(Run &r, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/// Writes a diagnostic and ends the translation.
+[[noreturn]] void Fatal(Run &r, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/// Formats a diagnostic for any Output, in the manner of printf.
+void WriteDiag(Output &diag, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace zel2c

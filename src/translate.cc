@@ -1,0 +1,85 @@
+// One translation from start to end: the run state set up from the
+// options, the translation loop that hands each macro keyword to its
+// handler, and the failures that end a run.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "handlers.h"
+#include "scan.h"
+
+namespace zel2c {
+
+Run::Run(Input &in, std::string name, Output &output, Output &diagnostics, const Options &opts)
+    : fileIn(in),
+      fileName(std::move(name)),
+      compress_flag(opts.compress_flag),
+      krFlag(opts.krFlag),
+      fastPassThrough(opts.fastPassThrough),
+      wideVectors(opts.wideVectors && HasWideVectors()),
+      out(output),
+      diag(&diagnostics) {
+  includePath.reserve(1 + opts.includeDirs.size());
+  includePath.emplace_back(".");
+  for (const std::string &dir : opts.includeDirs) {
+    includePath.push_back(dir);
+    maxIncludePathLength = std::max(maxIncludePathLength, dir.size());
+  }
+  filesRead = opts.filesRead;
+  if (opts.checkScripts != Options::kNoCheck)
+    scriptCheck = std::make_unique<ScriptChecking>(*this, opts.checkScripts == Options::kError);
+}
+
+void ProcessFile(Run &r, int dynamicFlag, int krFlag) {
+  WritePrologue(r, dynamicFlag, krFlag);
+  std::vector<std::string> azProcs;
+  do {
+    switch (const egTokenType type = PassPlainText(r) ? r.tokenType : PassNextCToken(r)) {
+      case BEGIN_TCL:
+      case BEGIN_TCL_INT:
+      case BEGIN_TCL_STR:
+      case BEGIN_TCL_DBL: ProcessTcl(r, InlineMacroSuffix(type)); break;
+      case INCLUDE_TCL: ProcessIncludeMacro(r, dynamicFlag, krFlag); break;
+      case DEFINE_PROC: ProcessDefineProc(r, azProcs, krFlag); break;
+      case INSTALL_CMDS: ProcessInstallCmds(r, krFlag); break;
+      case END_OF_FILE: break;
+      case SPACE:
+      case LEFT_PAREN:
+      case RIGHT_PAREN:
+      case LEFT_BRACE:
+      case RIGHT_BRACE:
+      case NEWLINE:
+      case MISCELLANEOUS: PrintToken(r); break;
+    }
+  } while (r.tokenType != END_OF_FILE);
+  AppendProcInstaller(r, azProcs, krFlag);
+}
+
+int Translate(Input &in, const std::string &fileName, Output &out, Output &diag,
+              const Options &opts) {
+  std::unique_ptr<Run> r;
+  try {
+    r = std::make_unique<Run>(in, fileName, out, diag, opts);
+    int status = 1;
+    try {
+      ProcessFile(*r, opts.dynamicFlag, opts.krFlag);
+      status = std::min(r->errorCount, 255);
+    } catch (const FatalError &e) {
+      status = e.status;
+    } catch (const InputError &e) {
+      WriteDiag(diag, "Can't read \"%.*s\": %s\n", 900, fileName.c_str(), std::strerror(e.err));
+    } catch (const std::bad_alloc &) {
+      WriteDiag(diag, "Out of memory.\n");
+    }
+    // What was written before a fatal error stays written.
+    r->out.Flush();
+    return status;
+  } catch (const OutputError &e) {
+    WriteDiag(diag, "Can't write the output: %s\n", std::strerror(e.err));
+  } catch (const std::bad_alloc &) {
+    WriteDiag(diag, "Out of memory.\n");
+  }
+  return 1;
+}
+
+}  // namespace zel2c

@@ -20,6 +20,14 @@ void Diag(Run &r, const char *fmt, ...) {
   va_end(ap);
 }
 
+void Error(Run &r, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  VPrint(*r.diag, fmt, ap);
+  va_end(ap);
+  ++r.errorCount;
+}
+
 void Fatal(Run &r, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

@@ -49,12 +49,12 @@ static std::string CommentSafe(std::string_view name) {
   return z;
 }
 
-void WritePrologue(Run &r, int dynamicFlag, int krFlag) {
+void WritePrologue(Run &r) {
   Writer &out = r.out;
   out.Write("/* DO NOT EDIT! \n");
   out.Printf("** This file has been automatically generated from \"%s\" */\n",
              CommentSafe(r.fileName).c_str());
-  if (krFlag) {
+  if (r.krFlag) {
     out.Write(
         "#define ZEL_EXTERN extern\n"
         "extern int Zel_Eval();\n"
@@ -84,7 +84,7 @@ void WritePrologue(Run &r, int dynamicFlag, int krFlag) {
   out.Printf("#define ZEL_OK %d\n", 0);
   out.Printf("#define ZEL_ERROR %d\n", 1);
   out.Write("#undef ZEL_EXTERN\n");
-  if (dynamicFlag) out.Write("#define ZEL_DYNAMIC 1\n");
+  if (r.dynamicFlag) out.Write("#define ZEL_DYNAMIC 1\n");
   // WIN32 stays undefined: "#if WIN32" gives 0 all the same, while a
   // definition would make "#ifdef WIN32" take the Windows branch of every
   // portable header included after this.
@@ -92,13 +92,13 @@ void WritePrologue(Run &r, int dynamicFlag, int krFlag) {
   out.Printf("#line 1 \"%s\"\n", CString(r.fileName).c_str());
 }
 
-void AppendProcInstaller(Run &r, const std::vector<std::string> &azProcs, int krFlag) {
+void AppendProcInstaller(Run &r, const std::vector<std::string> &azProcs) {
   Writer &out = r.out;
   out.Write("\n/******* Automatically generated code follows ********/\n");
   std::string zFile = SanitizeName(r.fileName, true);
   // The installer is declared before it is defined, for -Wmissing-prototypes;
   // a pre-standard compiler sees no prototype.
-  if (krFlag) {
+  if (r.krFlag) {
     out.Write("extern void Zel_InstallCommand();\n");
     out.Printf("#ifdef __STDC__\nvoid Zel_Init_%s(void);\n#endif\n", zFile.c_str());
     out.Printf("void Zel_Init_%s(){\n", zFile.c_str());

@@ -22,6 +22,17 @@ inline void PushBackIntoInput(Run &r, int c) {
   if (c == '\n') --r.fileLine;
   r.fileIn.Unget(c);
 }
+/// Moves the input on to `to`, in the current read block, counting the
+/// newlines passed: GetInput for a run of bytes.
+inline void AdvanceInput(Run &r, const char *to) {
+  r.fileLine += static_cast<long long>(CountByte(r.fileIn.Cursor(), to, '\n'));
+  r.fileIn.Advance(to);
+}
+/// The same for a scanner that has counted the newlines as it acted on each.
+inline void AdvanceInput(Run &r, const char *to, long long nNewlines) {
+  r.fileLine += nNewlines;
+  r.fileIn.Advance(to);
+}
 /// The kind of a word: a macro keyword's, or MISCELLANEOUS.
 egTokenType KeywordKind(std::string_view word);
 /// The inline macro that a word of 3 or 7 bytes from "ZEL" names, if any.
@@ -45,29 +56,25 @@ bool PassPlainText(Run &r);
 
 // ---- Output frame and translation loop (frame.cc, translate.cc) ------------------------
 
-void ProcessFile(Run &r, int dynamicFlag, int krFlag);
-void WritePrologue(Run &r, int dynamicFlag, int krFlag);
+void ProcessFile(Run &r);
+void WritePrologue(Run &r);
 void DefineExtern(Run &r);
-void AppendProcInstaller(Run &r, const std::vector<std::string> &azProcs, int krFlag);
+void AppendProcInstaller(Run &r, const std::vector<std::string> &azProcs);
 
 // ---- Macro handlers ---------------------------------------------------------------------
 
 void ProcessTcl(Run &r, const char *zSuffix);             // inline_macros.cc
-/// The suffix of the evaluator that an inline macro's keyword calls, or
-/// nullptr for the other tokens.
-constexpr const char *InlineMacroSuffix(egTokenType keyword) {
-  switch (keyword) {
-    case BEGIN_TCL: return "";
-    case BEGIN_TCL_INT: return "Int";
-    case BEGIN_TCL_STR: return "String";
-    case BEGIN_TCL_DBL: return "Double";
-    default: return nullptr;
-  }
+/// Whether kind is that of an inline macro's keyword.
+constexpr bool IsInlineMacro(egTokenType kind) {
+  return kind >= BEGIN_TCL && kind <= BEGIN_TCL_DBL;
 }
+/// The inline macro whose keyword (of that kind) has just been read: the
+/// one place where each keyword meets the evaluator it calls.
+void ProcessInlineMacro(Run &r, egTokenType keyword);
 /// Appends a substitution's expression (its "(" already read), up to the ")"
 /// that balances it, with the conversion to its letter's type around it.
 void MoveExpressionToDiversion(Run &r, char letter, long long startLine);  // inline_macros.cc
-void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag);  // include_macro.cc
+void ProcessIncludeMacro(Run &r);  // include_macro.cc
 // The script check's hooks (script_hooks.cc).  An inline macro's script is
 // read back from its arguments: up to each substitution (given by its
 // offsets in the diversion), and the rest at the macro's end.
@@ -90,7 +97,7 @@ void CheckScriptFile(Run &r, int fd, const std::string &path);
 void FixDirectorySeparators(std::string &zBuf);
 bool IsAbsolutePath(std::string_view zPath);
 int GetArgument(Run &r, std::string &word);                // proc_macros.cc
-void ProcessDefineProc(Run &r, std::vector<std::string> &azProcs, int krFlag);
-void ProcessInstallCmds(Run &r, int krFlag);
+void ProcessDefineProc(Run &r, std::vector<std::string> &azProcs);
+void ProcessInstallCmds(Run &r);
 
 }  // namespace zel2c

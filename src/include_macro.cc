@@ -493,16 +493,15 @@ void EmbedScriptFile(Run &r, Writer &out, ByteReader &in, const std::string &nam
   try {
     EmbedScript(in, w, r.compress_flag, r.fastPassThrough);
   } catch (const InputError &e) {
-    Diag(r, "ERROR: %.*s line %lld: can't read include file \"%.*s\": %s\n", 150,
-         r.fileName.c_str(), r.fileLine, 150, name.c_str(), std::strerror(e.err));
-    ++r.errorCount;
+    Error(r, "ERROR: %.*s line %lld: can't read include file \"%.*s\": %s\n", 150,
+          r.fileName.c_str(), r.fileLine, 150, name.c_str(), std::strerror(e.err));
   }
   w.End();
 }
 
 }  // namespace
 
-void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag) {
+void ProcessIncludeMacro(Run &r) {
   int c = GetInput(r);
   if (c != '(') {
     PrintToken(r);
@@ -520,9 +519,8 @@ void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag) {
   while (c != EOF && c != ')') c = GetInput(r);
 
   if (name.empty()) {
-    Diag(r, "ERROR: %.*s line %lld: ZEL_INCLUDE without a file name\n", 150, r.fileName.c_str(),
-         r.fileLine);
-    ++r.errorCount;
+    Error(r, "ERROR: %.*s line %lld: ZEL_INCLUDE without a file name\n", 150,
+          r.fileName.c_str(), r.fileLine);
     return;
   }
 
@@ -542,12 +540,11 @@ void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag) {
     }
   }
   if (fd < 0) {
-    Diag(r, "ERROR: %.*s line %lld: can't open include file \"%.*s\": %s\n", 150,
-         r.fileName.c_str(), r.fileLine, 150, name.c_str(), zFailure.c_str());
-    ++r.errorCount;
+    Error(r, "ERROR: %.*s line %lld: can't open include file \"%.*s\": %s\n", 150,
+          r.fileName.c_str(), r.fileLine, 150, name.c_str(), zFailure.c_str());
   }
 
-  if (dynamicFlag) {
+  if (r.dynamicFlag) {
     if (fd >= 0 && r.scriptCheck) CheckScriptFile(r, fd, zPath);
     if (fd >= 0) close(fd);
     std::string source = zPath;
@@ -573,7 +570,7 @@ void ProcessIncludeMacro(Run &r, int dynamicFlag, int krFlag) {
     checkedWriter = std::make_unique<Writer>(*checked);
   }
   Writer &out = checkedWriter ? *checkedWriter : r.out;
-  if (krFlag)
+  if (r.krFlag)
     EmbedScriptFile<true>(r, out, in, name);
   else
     EmbedScriptFile<false>(r, out, in, name);

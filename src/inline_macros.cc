@@ -325,6 +325,7 @@ template <bool kCheck>
   for (;;) {
     const char *p = in.Cursor(), *const end = in.Limit();
     if (end - p <= kOver) break;
+    long long line = r.fileLine;  // at p
     const char *const lim = end - kOver - p > kSegment ? p + kSegment : end - kOver;
     char *d = r.diversion.Reserve(static_cast<std::size_t>(kGrowth * (lim - p + kOver) + kSlack));
     char *f = r.out.Reserve(static_cast<std::size_t>(lim - p + kOver));
@@ -363,7 +364,7 @@ template <bool kCheck>
           if (const std::uint64_t closes = m.closes & b;
               (nBrace > 0 && (before <= 0 || BitCount64(closes) >= before)) ||
               (closes && strayLine == 0 && (before <= 0 || BitCount64(closes) > before)))
-            braceLog.Add(base, m.opens & b, closes, before, p, r.fileLine, openLine, strayLine);
+            braceLog.Add(base, m.opens & b, closes, before, p, line, openLine, strayLine);
         }
         counted = 0;
       };
@@ -420,7 +421,7 @@ template <bool kCheck>
           const char ch = *p;
           switch (ch) {
             case '\n':
-              ++r.fileLine;
+              ++line;
               openLiteral();
               std::memcpy(d, "\\n\"\n", 4);  // a comment line still gives its newline
               d += 4;
@@ -440,7 +441,7 @@ template <bool kCheck>
                 d += 2;
                 inQuote = !inQuote;
                 counts = !inQuote;
-                if (inQuote) quoteLine = r.fileLine;
+                if (inQuote) quoteLine = line;
               }
               ++p;
               break;
@@ -575,7 +576,7 @@ template <bool kCheck>
   done:
     r.diversion.Commit(d);
     r.out.Commit(f);
-    in.Advance(p);
+    AdvanceInput(r, p, line - r.fileLine);
     if (why != ScanEnd::kBlockEnd) break;
   }
   if (why == ScanEnd::kMacroEnd) {  // all that the caller still needs
@@ -621,7 +622,7 @@ void MoveExpressionToDiversion(Run &r, char letter, long long startLine) {
       }
       if (q > p) {
         r.diversion.append(p, static_cast<std::size_t>(q - p));
-        in.Advance(q);
+        in.Advance(q);  // no newline before q
         r.lineStart = StillAtLineStart(p, q, r.lineStart);
         r.tokenType = q[-1] == ')' ? RIGHT_PAREN : q[-1] == '(' ? LEFT_PAREN : MISCELLANEOUS;
         continue;
@@ -852,5 +853,23 @@ void ProcessTcl(Run &r, const char *zSuffix) {
     return TranslateCheckedMacro(r, zSuffix);
   TranslateMacro<false>(r, zSuffix);
 }
+
+namespace {
+
+// The suffix of the evaluator that an inline macro's keyword calls, or
+// nullptr for the other tokens.
+constexpr const char *InlineMacroSuffix(egTokenType keyword) {
+  switch (keyword) {
+    case BEGIN_TCL: return "";
+    case BEGIN_TCL_INT: return "Int";
+    case BEGIN_TCL_STR: return "String";
+    case BEGIN_TCL_DBL: return "Double";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+void ProcessInlineMacro(Run &r, egTokenType keyword) { ProcessTcl(r, InlineMacroSuffix(keyword)); }
 
 }  // namespace zel2c

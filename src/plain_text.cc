@@ -172,17 +172,17 @@ bool PassPlainText(Run &r) {
     }
     if (p > start) {
       r.out.Write(start, static_cast<std::size_t>(p - start));
-      r.fileLine += static_cast<long long>(CountByte(start, p, '\n'));
+      AdvanceInput(r, p);
       passedAny = true;
     }
     if (keyword != MISCELLANEOUS) {
       r.tokenType = keyword;
       r.lineStart = false;
-      in.Advance(keywordEnd);
-      if (const char *suffix = InlineMacroSuffix(keyword); suffix && *keywordEnd == '(') {
+      in.Advance(keywordEnd);  // a keyword holds no newline
+      if (IsInlineMacro(keyword) && *keywordEnd == '(') {
         // Translated here, and the scan goes on after it as it would
         // after a return.
-        ProcessTcl(r, suffix);
+        ProcessInlineMacro(r, keyword);
         keyword = MISCELLANEOUS;
         entry = in.Cursor();
         entryStartsWord = true;
@@ -195,7 +195,6 @@ bool PassPlainText(Run &r) {
       r.token.assign(p, keywordEnd);
       return true;
     }
-    in.Advance(p);
     bool wordStart = startsWord(p), lineStart = lineStartAt(p);
     bool newline = p > entry && (p[-1] == '\n' || p[-1] == '\f');
     if (p < end || !in.Fill()) {

@@ -68,11 +68,11 @@ void OpenBody(Run &r) {
 
 }  // namespace
 
-void ProcessDefineProc(Run &r, std::vector<std::string> &azProcs, int krFlag) {
+void ProcessDefineProc(Run &r, std::vector<std::string> &azProcs) {
   std::string zCmdname;
   if (GetArgument(r, zCmdname)) return;
   std::string zSanitized = SanitizeName(zCmdname, false);
-  if (krFlag) {
+  if (r.krFlag) {
     r.out.Printf(
         "static int Zel_Proc_%s(clientData,interp,argc,argv) void *clientData; struct "
         "Tcl_Interp *interp; int argc; char **argv;",
@@ -87,7 +87,7 @@ void ProcessDefineProc(Run &r, std::vector<std::string> &azProcs, int krFlag) {
   OpenBody(r);
 }
 
-void ProcessInstallCmds(Run &r, int krFlag) {
+void ProcessInstallCmds(Run &r) {
   int c = GetInput(r);
   PushBackIntoInput(r, c);
   std::string zFilename;
@@ -98,7 +98,7 @@ void ProcessInstallCmds(Run &r, int krFlag) {
   } else {
     zFilename = SanitizeName(r.fileName, true);
   }
-  r.out.Printf(krFlag ? "{void Zel_Init_%s(); Zel_Init_%s();}"
+  r.out.Printf(r.krFlag ? "{void Zel_Init_%s(); Zel_Init_%s();}"
                       : "{void Zel_Init_%s(void); Zel_Init_%s();}",
                zFilename.c_str(), zFilename.c_str());
 }

@@ -36,7 +36,6 @@ int AppendUntil(Run &r, const ByteSet &stop) {
     const char *p = in.Cursor(), *end = in.Limit(), *q = p;
     while (q < end && !stop[static_cast<unsigned char>(*q)]) ++q;
     r.token.append(p, static_cast<std::size_t>(q - p));
-    if (!stop['\n']) r.fileLine += static_cast<long long>(CountByte(p, q, '\n'));
     if (r.streamToken && r.token.size() > kTokenHold) {
       // The last byte stays: the token's end is told by the bytes before it.
       const std::size_t n = r.token.size() - 1;
@@ -44,7 +43,10 @@ int AppendUntil(Run &r, const ByteSet &stop) {
       r.token.erase(0, n);
       r.tokenWritten += n;
     }
-    in.Advance(q);
+    if (stop['\n'])
+      in.Advance(q);  // no newline before the stop
+    else
+      AdvanceInput(r, q);
     if (q < end) return static_cast<unsigned char>(*q);
     if (!in.Fill()) return EOF;
   }
@@ -105,9 +107,8 @@ void ReadBlockComment(Run &r) {
   long long startLine = r.fileLine;
   for (;;) {
     if (AppendUntil(r, kSlash) == EOF) {
-      Diag(r, "ERROR: Unterminated comment starting at line %lld of %s.\n", startLine,
-           r.fileName.c_str());
-      ++r.errorCount;
+      Error(r, "ERROR: Unterminated comment starting at line %lld of %s.\n", startLine,
+            r.fileName.c_str());
       return;
     }
     GetInput(r);
@@ -182,9 +183,8 @@ void ReadConstant(Run &r, int cStart) {
         continue;
       }
     }
-    Diag(r, "ERROR: Unterminated string beginning on line %lld of %s.\n", startLine,
-         r.fileName.c_str());
-    ++r.errorCount;
+    Error(r, "ERROR: Unterminated string beginning on line %lld of %s.\n", startLine,
+          r.fileName.c_str());
     return;
   }
 }

@@ -74,16 +74,18 @@ struct Run {
   // The argument list of the inline macro being translated.
   TextBuffer diversion;
 
+  // The options, as Options holds them, for every part of the translation.
+  int dynamicFlag = 0;
+  int krFlag = 0;
+  int compress_flag = 1;
+  bool fastPassThrough = true;
+  bool wideVectors = false;  // and the processor has them
+  std::vector<std::string> *filesRead = nullptr;
   // Where script files are searched: "." first, then every "-I" directory.
   std::vector<std::string> includePath;
   std::size_t maxIncludePathLength = 1;
-  int compress_flag = 1;
-  int krFlag = 0;
-  bool fastPassThrough = true;
-  bool wideVectors = false;  // Options::wideVectors, where the processor has them
 
-  int errorCount = 0;
-  std::vector<std::string> *filesRead = nullptr;  // Options::filesRead
+  int errorCount = 0;  // the exit status; only Error() adds to it
   std::unique_ptr<ScriptChecking> scriptCheck;  // only with "--check-scripts"
 
   Writer out;
@@ -113,6 +115,9 @@ std::string SanitizeName(std::string_view name, bool baseOnly);
 void AppendCString(std::string &out, std::string_view s);
 std::string CString(std::string_view s);
 
+/// Writes a counted error (printf-style) to the run's diagnostic stream and
+/// counts it.
+void Error(Run &r, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 /// Writes a diagnostic (printf-style) to the run's diagnostic stream.
 void Diag(Run &r, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 /// Writes a diagnostic and ends the translation.

@@ -18,10 +18,10 @@ const char *const kSeverity[] = {"warning", "error"};
 
 ScriptChecking::ScriptChecking(Run &r, bool asErrors)
     : check([&r, this, asErrors](const ScriptError &e) {
-        Diag(r, "%s:%lld: %s: script: %s\n", file.c_str(), e.line, kSeverity[asErrors], e.message);
+        (asErrors ? Error : Diag)(r, "%s:%lld: %s: script: %s\n", file.c_str(), e.line,
+                                  kSeverity[asErrors], e.message);
         if (e.opener)
           Diag(r, "%s:%lld: note: script: %s opened here\n", file.c_str(), e.openLine, e.opener);
-        if (asErrors) ++r.errorCount;
       }),
       reader(check) {}
 

@@ -13,10 +13,12 @@ namespace zel2c {
 Run::Run(Input &in, std::string name, Output &output, Output &diagnostics, const Options &opts)
     : fileIn(in),
       fileName(std::move(name)),
-      compress_flag(opts.compress_flag),
+      dynamicFlag(opts.dynamicFlag),
       krFlag(opts.krFlag),
+      compress_flag(opts.compress_flag),
       fastPassThrough(opts.fastPassThrough),
       wideVectors(opts.wideVectors && HasWideVectors()),
+      filesRead(opts.filesRead),
       out(output),
       diag(&diagnostics) {
   includePath.reserve(1 + opts.includeDirs.size());
@@ -25,23 +27,22 @@ Run::Run(Input &in, std::string name, Output &output, Output &diagnostics, const
     includePath.push_back(dir);
     maxIncludePathLength = std::max(maxIncludePathLength, dir.size());
   }
-  filesRead = opts.filesRead;
   if (opts.checkScripts != Options::kNoCheck)
     scriptCheck = std::make_unique<ScriptChecking>(*this, opts.checkScripts == Options::kError);
 }
 
-void ProcessFile(Run &r, int dynamicFlag, int krFlag) {
-  WritePrologue(r, dynamicFlag, krFlag);
+void ProcessFile(Run &r) {
+  WritePrologue(r);
   std::vector<std::string> azProcs;
   do {
     switch (const egTokenType type = PassPlainText(r) ? r.tokenType : PassNextCToken(r)) {
       case BEGIN_TCL:
       case BEGIN_TCL_INT:
       case BEGIN_TCL_STR:
-      case BEGIN_TCL_DBL: ProcessTcl(r, InlineMacroSuffix(type)); break;
-      case INCLUDE_TCL: ProcessIncludeMacro(r, dynamicFlag, krFlag); break;
-      case DEFINE_PROC: ProcessDefineProc(r, azProcs, krFlag); break;
-      case INSTALL_CMDS: ProcessInstallCmds(r, krFlag); break;
+      case BEGIN_TCL_DBL: ProcessInlineMacro(r, type); break;
+      case INCLUDE_TCL: ProcessIncludeMacro(r); break;
+      case DEFINE_PROC: ProcessDefineProc(r, azProcs); break;
+      case INSTALL_CMDS: ProcessInstallCmds(r); break;
       case END_OF_FILE: break;
       case SPACE:
       case LEFT_PAREN:
@@ -52,7 +53,7 @@ void ProcessFile(Run &r, int dynamicFlag, int krFlag) {
       case MISCELLANEOUS: PrintToken(r); break;
     }
   } while (r.tokenType != END_OF_FILE);
-  AppendProcInstaller(r, azProcs, krFlag);
+  AppendProcInstaller(r, azProcs);
 }
 
 int Translate(Input &in, const std::string &fileName, Output &out, Output &diag,
@@ -62,7 +63,7 @@ int Translate(Input &in, const std::string &fileName, Output &out, Output &diag,
     r = std::make_unique<Run>(in, fileName, out, diag, opts);
     int status = 1;
     try {
-      ProcessFile(*r, opts.dynamicFlag, opts.krFlag);
+      ProcessFile(*r);
       status = std::min(r->errorCount, 255);
     } catch (const FatalError &e) {
       status = e.status;

@@ -27,22 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-// The fuzz target's script files, so that corpus inputs mean the same here.
-const std::pair<const char *, const char *> kScripts[] = {
-    {"a", "# comment\n  set a \"hi\\n\"\n\tputs $a\n#!not a comment\n#\n"},
-    {"b.tcl", "#\\\ncontinued comment\n# two \\\\\nx\r\n\x01\x7f\xff{}[]?\?=\n"},
-    {"e", ""},
-    {"c", "x\n# comment at the end"},
-    {"h", "y\n#"},
-    {"k", "#\\"},
-    {"n", "no newline at the end"},
-    {"lib/l", "proc l {} {\n    # inside\n    return ';'\n}"},
-    {"lib/a", "shadowed by ./a"},
-};
 
 struct Rng {
   std::uint64_t s;
@@ -170,15 +159,6 @@ Outcome RunBuild(const std::string &exe, const std::string &dir, const std::vect
           WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw)};
 }
 
-void MakeScripts(const std::string &dir) {
-  for (const auto &[name, text] : kScripts) {
-    fs::path p = fs::path(dir) / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
-  fs::create_directories(fs::path(dir) / "d");
-}
-
 struct Job {
   std::string text;  // the input
   std::vector<std::vector<std::string>> optionSets;
@@ -248,10 +228,8 @@ int main(int argc, char **argv) {
       workers.push_back(pid);
       continue;
     }
-    char tmpl[] = "/tmp/zel2c-compare-XXXXXX";
-    if (!mkdtemp(tmpl)) _exit(3);
-    const std::string dir = tmpl;
-    MakeScripts(dir);
+    // The fuzz targets' script files, so that corpus inputs mean the same here.
+    const std::string dir = zel2c::fuzz::MakeScriptDir({});
     long compared = 0;
     for (long i = w; i < random; i += jobs) {
       Rng rng{seed * 0x9E3779B97F4A7C15ULL + static_cast<std::uint64_t>(i) * 0xBF58476D1CE4E5B9ULL + 1};

@@ -7,7 +7,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 binary=${TMPDIR:-/tmp}/zel2c_compare_builds
-if [ ! -x "$binary" ] || [ "$here/compare_builds.cc" -nt "$binary" ]; then
-  "${CXX:-c++}" -std=c++20 -O2 -Wall -Wextra "$here/compare_builds.cc" -o "$binary"
+if [ ! -x "$binary" ] || [ -n "$(find "$here/compare_builds.cc" "$here"/*.h -newer "$binary")" ]; then
+  "${CXX:-c++}" -std=c++20 -O2 -Wall -Wextra -I"$here" "$here/compare_builds.cc" -o "$binary"
 fi
 exec "$binary" "$@"

@@ -102,6 +102,9 @@ constexpr std::array<ByteText, 256> kText = [] {
   return table;
 }();
 
+// Where a comment line may end: a backslash hides the byte after it.
+constexpr ByteSet kCommentStop = MakeSet([](unsigned char c) { return c == '\n' || c == '\\'; });
+
 // What a "#" at the start of a line begins, told by the byte after it: an
 // empty comment (a newline follows), text ("#!" and the like), or a comment.
 enum class HashStart { kLone, kText, kComment };
@@ -111,92 +114,6 @@ constexpr HashStart KindOfHash(int next) {
   return HashStart::kComment;
 }
 
-// The bytes that are not simply their own text on a line that is no longer
-// at its start: in the string form what must be escaped and "?", in the
-// list form what must be escaped in a character constant.  Newline and tab
-// are among them.
-template <bool kr>
-constexpr bool IsScriptStop(unsigned char c) {
-  return !IsPrint(c) || c == '"' || c == '\\' || c == (kr ? '\'' : '?');
-}
-
-// The classes of the 64 bytes from p, one bit per byte (bit i for p[i]).
-struct ScriptBits {
-  std::uint64_t stops;   // IsScriptStop
-  std::uint64_t blanks;  // a space or a tab
-};
-
-template <bool kr>
-inline ScriptBits ClassifyEmbedded(const char *p) {
-  ScriptBits m{};
-#if defined(__GNUC__)
-  for (int k = 0; k < 64; k += 16) {
-    Bytes16 v;
-    std::memcpy(&v, p + k, 16);
-    // Adding 1 takes the printable bytes to 0x21..0x7f and every other
-    // byte to 0x80..0x20: as signed bytes, above 0x20 exactly when printable.
-    typedef signed char Signed16 __attribute__((vector_size(16)));
-    const auto stop = ((Signed16)(v + 1) <= 0x20) |
-                      (Signed16)((v == '"') | (v == '\\') | (v == (kr ? '\'' : '?')));
-    m.stops |= std::uint64_t{LaneMask((Bytes16)stop)} << k;
-    m.blanks |= std::uint64_t{LaneMask((Bytes16)((v == ' ') | (v == '\t')))} << k;
-  }
-#else
-  for (int k = 0; k < 64; ++k) {
-    const auto c = static_cast<unsigned char>(p[k]);
-    m.stops |= std::uint64_t{IsScriptStop<kr>(c)} << k;
-    m.blanks |= std::uint64_t{IsBlank(c)} << k;
-  }
-#endif
-  return m;
-}
-
-#if ZEL_WIDE_VECTORS
-// The items of a run in the character list, each " 'c',", 16 bytes turned
-// into 80 at a time with byte shuffles (a processor with AVX2 has them);
-// the line breaks after 13 items as LineBreak makes them.  Stores reach up
-// to 80 bytes past the end.
-struct ListShuffles {
-  char pick[5][16];   // for output byte 16j+b: the input byte it holds, or none
-  char frame[5][16];  // the rest of the item around it
-};
-constexpr ListShuffles kListShuffles = [] {
-  ListShuffles t{};
-  constexpr char item[] = " ' ',";
-  for (int j = 0; j < 5; ++j)
-    for (int b = 0; b < 16; ++b) {
-      const int at = 16 * j + b, k = at % 5;
-      t.pick[j][b] = static_cast<char>(k == 2 ? at / 5 : 0x80);
-      t.frame[j][b] = k == 2 ? 0 : item[k];
-    }
-  return t;
-}();
-
-__attribute__((target("ssse3"))) char *ListItemsWide(char *o, const char *p, const char *q,
-                                                     int &nChar) {
-  typedef char Chars16 __attribute__((vector_size(16)));
-  while (p < q) {
-    const std::ptrdiff_t n = std::min<std::ptrdiff_t>(q - p, 13 - nChar);
-    Chars16 v;
-    std::memcpy(&v, p, 16);
-    for (int j = 0; j < 5; ++j) {
-      Chars16 pick, frame;
-      std::memcpy(&pick, kListShuffles.pick[j], 16);
-      std::memcpy(&frame, kListShuffles.frame[j], 16);
-      const Chars16 w = __builtin_ia32_pshufb128(v, pick) | frame;
-      std::memcpy(o + 16 * j, &w, 16);
-    }
-    o += 5 * n;
-    p += n;
-    nChar += static_cast<int>(n);
-    if (nChar > 12) {
-      *o++ = '\n';
-      nChar = 0;
-    }
-  }
-  return o;
-}
-#endif
 
 // Writes the script's text in one of the two array forms.  What one byte, a
 // newline and a line break of the list become is written here once, for the
@@ -382,7 +299,7 @@ class ScriptWriter {
         int nNewlines = 0;
         const char *q = p + 1;
         for (;;) {
-          q = FindFirst(q, lim, [](auto b) { return (b == '\n') | (b == '\\'); });
+          q = FindFirst<kCommentStop>(q, lim);
           if (q == lim) return nullptr;
           if (*q == '\\') {
             if (lim - q < 2) return nullptr;
@@ -464,8 +381,7 @@ void EmbedScript(ByteReader &in, ScriptWriter<kr> &w, int compress_flag, bool bu
               }
               // The bytes up to the next newline or backslash are dropped.
               if (bulk)
-                in.Advance(FindFirst(in.Cursor(), in.Limit(),
-                                     [](auto b) { return (b == '\n') | (b == '\\'); }));
+                in.Advance(FindFirst<kCommentStop>(in.Cursor(), in.Limit()));
               c = in.Get();
             }
             if (c == EOF) {

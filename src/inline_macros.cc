@@ -10,19 +10,17 @@ namespace zel2c {
 
 namespace {
 
-// The bytes at which a run of script text stops: those that are not their
-// own text in the C string literal, or that the macro's state depends on.
-// Braces are their own text and only counted.  Control bytes other than NUL,
-// newline and carriage return stop a run too, for a shorter test; they are
-// their own text all the same.
-[[maybe_unused]] constexpr bool IsScriptStop(unsigned char c) {
-  return c <= '\r' || c == '"' || c == '\\' || c == '(' || c == ')' || c == '%';
-}
-
 // The bytes at which an expression may stop being a run of single tokens
 // that are their own text: a constant, a comment, a newline.
 constexpr auto kExpressionStop = MakeSet(
     [](unsigned char c) { return c == '"' || c == '\'' || c == '/' || c == '\n' || c == '\f'; });
+
+// Where a run of words, blanks and single characters of an expression
+// stops: a parenthesis, a constant, a comment, a newline, a directive.
+constexpr auto kExpressionRunStop = MakeSet([](unsigned char c) {
+  return c == '(' || c == ')' || c == '"' || c == '\'' || c == '/' || c == '\n' || c == '\f' ||
+         c == '#';
+});
 
 inline bool IsSubstitutionLetter(char c) { return c == 'd' || c == 'f' || c == 's' || c == 'q'; }
 
@@ -196,103 +194,6 @@ enum class ScanEnd { kBlockEnd, kExpression, kMacroEnd };
   CheckSubstitution(r, end - static_cast<std::size_t>(n), end);
 }
 
-// The classes of the 64 bytes from p, one bit per byte (bit i for p[i]).
-struct ScriptClasses {
-  std::uint64_t stops;   // IsScriptStop
-  std::uint64_t opens;   // "{"
-  std::uint64_t closes;  // "}"
-  std::uint64_t text;    // not a blank: neither a space nor a tab
-};
-
-// Every byte is classified before any is translated, so the loads and
-// compares do not wait on where the previous stop left the input: only the
-// search for the next stop among the bits does.
-inline ScriptClasses ClassifyScript(const char *p) {
-  ScriptClasses m{};
-#if defined(__GNUC__)
-  for (int k = 0; k < 64; k += 16) {
-    Bytes16 v;
-    std::memcpy(&v, p + k, 16);
-    m.stops |= std::uint64_t{LaneMask(
-                   (Bytes16)((v <= '\r') | (v == '"') | (v == '\\') | ((v | 1) == ')') | (v == '%')))}
-               << k;
-    m.opens |= std::uint64_t{LaneMask((Bytes16)(v == '{'))} << k;
-    m.closes |= std::uint64_t{LaneMask((Bytes16)(v == '}'))} << k;
-    m.text |= std::uint64_t{LaneMask((Bytes16)((v == ' ') | (v == '\t')))} << k;
-  }
-#else
-  for (int k = 0; k < 64; ++k) {
-    const auto c = static_cast<unsigned char>(p[k]);
-    m.stops |= std::uint64_t{IsScriptStop(c)} << k;
-    m.opens |= std::uint64_t{c == '{'} << k;
-    m.closes |= std::uint64_t{c == '}'} << k;
-    m.text |= std::uint64_t{IsBlank(c)} << k;
-  }
-#endif
-  m.text = ~m.text;
-  return m;
-}
-
-#if ZEL_WIDE_VECTORS
-// The same with 32-byte vectors, a quarter of the instructions, for
-// processors that have them.
-// The bytes that ClassifyScriptWide compares with.
-constexpr unsigned char kWideBytes[] = {'\r', '"', '\\', 1, ')', '%', '{', '}', ' ', '\t'};
-
-__attribute__((target("avx2"))) ScriptClasses ClassifyScriptWide(const char *p) {
-  typedef unsigned char Bytes32 __attribute__((vector_size(32)));
-  typedef char Chars32 __attribute__((vector_size(32)));
-  // Each vector of one byte is loaded from memory in one instruction: built
-  // from an immediate, it takes three.  The empty asm keeps the compiler
-  // from seeing the bytes and building them.
-  const unsigned char *b = kWideBytes;
-  __asm__("" : "+r"(b));
-  Bytes32 k[std::size(kWideBytes)];
-  for (std::size_t i = 0; i < std::size(kWideBytes); ++i) k[i] = Bytes32{} + b[i];
-  ScriptClasses m{};
-  for (int i = 0; i < 64; i += 32) {
-    Bytes32 v;
-    std::memcpy(&v, p + i, 32);
-    const Bytes32 lanes[4] = {
-        (Bytes32)((v <= k[0]) | (v == k[1]) | (v == k[2]) | ((v | k[3]) == k[4]) | (v == k[5])),
-        (Bytes32)(v == k[6]), (Bytes32)(v == k[7]), (Bytes32)((v == k[8]) | (v == k[9]))};
-    std::uint64_t bits[4];
-    for (int j = 0; j < 4; ++j)
-      bits[j] = std::uint64_t{static_cast<std::uint32_t>(__builtin_ia32_pmovmskb256((Chars32)lanes[j]))}
-                << i;
-    m.stops |= bits[0];
-    m.opens |= bits[1];
-    m.closes |= bits[2];
-    m.text |= bits[3];
-  }
-  m.text = ~m.text;
-  return m;
-}
-
-// The opening braces less the closing ones, with the processor's bit count.
-__attribute__((target("popcnt"))) int BraceBalanceWide(std::uint64_t opens,
-                                                       std::uint64_t closes) {
-  return std::popcount(opens) - std::popcount(closes);
-}
-
-#endif
-
-// The classes of the 64 bytes from p (the block has padding for them).
-inline ScriptClasses ClassifyChunk([[maybe_unused]] bool wide, const char *p) {
-#if ZEL_WIDE_VECTORS
-  if (wide) return ClassifyScriptWide(p);
-#endif
-  return ClassifyScript(p);
-}
-
-// The opening braces less the closing ones.
-inline int BraceBalance([[maybe_unused]] bool wide, std::uint64_t opens, std::uint64_t closes) {
-#if ZEL_WIDE_VECTORS
-  if (wide) return BraceBalanceWide(opens, closes);
-#endif
-  return BitCount64(opens) - BitCount64(closes);
-}
-
 // Whether the bytes [p, q), which hold no newline, keep a line at its start.
 bool StillAtLineStart(const char *p, const char *q, bool lineStart) {
   if (!lineStart) return false;
@@ -345,7 +246,7 @@ template <bool kCheck>
     while (p < lim) {
       // One chunk of 64 bytes, or fewer before lim.  Past lim every byte is
       // a stop and text, so that a search stops there.
-      ScriptClasses m = ClassifyChunk(wide, base);
+      ScriptClasses m = ClassifyScriptChunk(wide, base);
       std::ptrdiff_t span = 64;
       if (const std::ptrdiff_t left = lim - base; left < 64) {
         span = left;
@@ -606,10 +507,7 @@ void MoveExpressionToDiversion(Run &r, char letter, long long startLine) {
     const char *p = in.Cursor(), *end = in.Limit(), *q = p;
     if (r.fastPassThrough && p < end) {
       for (;;) {
-        q = FindFirst(q, end, [](auto c) {
-          return ((c | 1) == ')') | (c == '"') | (c == '\'') | (c == '/') | (c == '\n') |
-                 (c == '\f') | (c == '#');
-        });
+        q = FindFirst<kExpressionRunStop>(q, end);
         if (q == end) break;
         if (*q == '#') {
           if (StillAtLineStart(p, q, r.lineStart)) break;  // a directive

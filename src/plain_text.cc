@@ -15,11 +15,8 @@ inline unsigned char Byte(const char *p) { return static_cast<unsigned char>(*p)
 // start at "Z", a directive at "#", a constant or a comment at the others.
 // Everything else (blanks, newlines, other words, punctuation, control bytes
 // and bytes of 128 and above) is a token that passes through unchanged.
-const char *FindPlainStop(const char *p, const char *end) {
-  return FindFirst(p, end, [](auto c) {
-    return (c == 'Z') | (c == '#') | (c == '"') | (c == '\'') | (c == '/');
-  });
-}
+constexpr ByteSet kPlainStop = MakeSet(
+    [](unsigned char c) { return c == 'Z' || c == '#' || c == '"' || c == '\'' || c == '/'; });
 
 // The scanners below find the end of a token that starts at p, exactly as
 // the tokenizer reads it, or return nullptr when it does not end before
@@ -63,11 +60,14 @@ const char *ContinuedLineEnd(const char *p, const char *end) {
   return nullptr;
 }
 
+// Where a directive may end, or hold what ReadDirective reads apart.
+constexpr ByteSet kDirectivePlainStop =
+    MakeSet([](unsigned char c) { return c == '\n' || c == '"' || c == '\'' || c == '/'; });
+
 // "#" at p: the end of the directive, read as ReadDirective reads it.
 const char *DirectiveEnd(const char *p, const char *end) {
   for (const char *q = p + 1;;) {
-    q = FindFirst(q, end,
-                  [](auto c) { return (c == '\n') | (c == '"') | (c == '\'') | (c == '/'); });
+    q = FindFirst<kDirectivePlainStop>(q, end);
     if (q == end) return nullptr;
     switch (*q) {
       case '\n':
@@ -122,7 +122,7 @@ bool PassPlainText(Run &r) {
   const char *keywordEnd = nullptr;
   for (;;) {
     const char *start = in.Cursor(), *end = in.Limit(), *p = start;
-    while ((p = FindPlainStop(p, end)) < end) {
+    while ((p = FindFirst<kPlainStop>(p, end)) < end) {
       const char *q;
       switch (*p) {
         case 'Z':

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace zel2c {
 
@@ -19,6 +20,84 @@ constexpr ByteSet MakeSet(Pred pred) {
   ByteSet set{};
   for (int c = 0; c < 256; ++c) set[c] = pred(static_cast<unsigned char>(c));
   return set;
+}
+
+/// How lanes of bytes are tested for the members of a set, derived from the
+/// set when compiled: with the comparisons that every vector unit has, as
+/// few as the set allows.  Each term is one test of a lane.
+struct VectorTest {
+  enum Kind { kUpTo, kOutside, kPair, kSingle };
+  struct Term {
+    Kind kind;
+    unsigned char a, b;  // kUpTo: c <= a; kOutside: c < a or c > b;
+                         // kPair: (c | 1) == a; kSingle: c == a
+  };
+  Term terms[8]{};
+  int nTerms = 0;
+  /// The byte constants that the terms compare with, in order (a kPair
+  /// needs 1 and its byte, a kOutside two bytes of its own).
+  unsigned char constants[16]{};
+  int nConstants = 0;
+
+  constexpr bool Holds(int c) const {
+    bool in = false;
+    for (int i = 0; i < nTerms; ++i) {
+      const Term &t = terms[i];
+      switch (t.kind) {
+        case kUpTo: in |= c <= t.a; break;
+        case kOutside: in |= c < t.a || c > t.b; break;
+        case kPair: in |= (c | 1) == t.a; break;
+        case kSingle: in |= c == t.a; break;
+      }
+    }
+    return in;
+  }
+  constexpr void Add(Kind kind, int a, int b = 0) {
+    terms[nTerms++] = {kind, static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
+    switch (kind) {
+      case kUpTo:
+      case kSingle: constants[nConstants++] = static_cast<unsigned char>(a); break;
+      case kPair:
+        constants[nConstants++] = 1;
+        constants[nConstants++] = static_cast<unsigned char>(a);
+        break;
+      case kOutside:
+        // The lanes are moved so that the range lies at the bottom of the
+        // signed bytes; then one signed comparison tells the bytes outside.
+        constants[nConstants++] = static_cast<unsigned char>(a + 128);
+        constants[nConstants++] = static_cast<unsigned char>(b - a - 128);
+        break;
+    }
+  }
+};
+
+/// The test for set: the bytes from 0 up, those from some byte to 255 (or
+/// both, as the bytes outside a range), pairs that differ in their lowest
+/// bit, and single bytes.  Not a constant (so a compile error) where the set
+/// needs more terms than a test holds, or the test would not match it.
+constexpr VectorTest DeriveVectorTest(const ByteSet &set) {
+  VectorTest t;
+  int upTo = -1, from = 256;
+  while (upTo < 255 && set[upTo + 1]) ++upTo;
+  while (from > upTo + 1 && set[from - 1]) --from;
+  if (upTo >= 0 && from < 256)
+    t.Add(VectorTest::kOutside, upTo + 1, from - 1);
+  else if (upTo >= 0)
+    t.Add(VectorTest::kUpTo, upTo);
+  else if (from < 256)
+    t.Add(VectorTest::kOutside, 0, from - 1);
+  for (int c = upTo + 1; c < from; ++c) {
+    if (!set[c]) continue;
+    if (c % 2 == 0 && c + 1 < from && set[c + 1]) {
+      t.Add(VectorTest::kPair, c + 1);
+      ++c;
+    } else {
+      t.Add(VectorTest::kSingle, c);
+    }
+  }
+  for (int c = 0; c < 256; ++c)
+    if (t.Holds(c) != set[c]) throw "the vector test does not match its set";
+  return t;
 }
 
 // The scanners look at 16 bytes at a time where the compiler offers vector
@@ -78,17 +157,62 @@ inline int Lowest(std::uint64_t x) {
     return std::countl_zero(x);
 }
 
-/// The first byte in [p, end) for which is(c) holds, or end.  `is` is called
-/// with a byte as an unsigned char and, where vectors exist, with 16 of
-/// them as Bytes16, and must give the same answer for each lane; write it
-/// with == < > | & on its argument and byte constants.
-template <typename Pred>
-inline const char *FindFirst(const char *p, const char *end, Pred is) {
 #if defined(__GNUC__)
+/// The constants of t as vectors, every lane that constant.
+template <const VectorTest &t, typename V>
+struct Immediates {
+  V operator[](int i) const { return V{} + t.constants[i]; }
+};
+
+/// Sets the lanes of m that hold members of the set that t tests in v (all
+/// ones; the others stay as they are).  V is a vector of unsigned char; k[i]
+/// is the vector of t's i-th constant.  Everything by reference, so that the
+/// same code serves the 32-byte vectors in functions compiled for them.
+template <const VectorTest &t, typename V, typename K>
+[[gnu::always_inline]] inline void AddMembers(const V &v, const K &k, V &m) {
+  typedef signed char Signed __attribute__((vector_size(sizeof(V))));
+  // Each term is chosen when compiled; at is the index of its first constant.
+  auto term = [&]<int i>(std::integral_constant<int, i>) {
+    constexpr VectorTest::Term kTerm = t.terms[i];
+    constexpr int at = [] {
+      int n = 0;
+      for (int j = 0; j < i; ++j) n += t.terms[j].kind == VectorTest::kPair ||
+                                            t.terms[j].kind == VectorTest::kOutside ? 2 : 1;
+      return n;
+    }();
+    if constexpr (kTerm.kind == VectorTest::kUpTo)
+      m |= (V)(v <= k[at]);
+    else if constexpr (kTerm.kind == VectorTest::kOutside)
+      m |= (V)((Signed)(v - k[at]) > (Signed)k[at + 1]);
+    else if constexpr (kTerm.kind == VectorTest::kPair)
+      m |= (V)((v | k[at]) == k[at + 1]);
+    else
+      m |= (V)(v == k[at]);
+  };
+  [&]<int... i>(std::integer_sequence<int, i...>) {
+    (term(std::integral_constant<int, i>{}), ...);
+  }(std::make_integer_sequence<int, t.nTerms>{});
+}
+
+/// The lanes of v that hold members of the set that t tests: all ones, the
+/// others zero.
+template <const VectorTest &t>
+inline Bytes16 Members(Bytes16 v) {
+  Bytes16 m{};
+  AddMembers<t>(v, Immediates<t, Bytes16>{}, m);
+  return m;
+}
+#endif
+
+/// The first byte in [p, end) of set, or end.
+template <const ByteSet &set>
+inline const char *FindFirst(const char *p, const char *end) {
+#if defined(__GNUC__)
+  static constexpr VectorTest kTest = DeriveVectorTest(set);
   for (; end - p >= 16; p += 16) {
     Bytes16 v;
     std::memcpy(&v, p, 16);
-    auto lanes = (Bytes16)is(v);
+    auto lanes = Members<kTest>(v);
     std::uint64_t half[2];
     std::memcpy(half, &lanes, 16);
     if (half[0] | half[1]) {
@@ -97,7 +221,7 @@ inline const char *FindFirst(const char *p, const char *end, Pred is) {
     }
   }
 #endif
-  while (p < end && !is(static_cast<unsigned char>(*p))) ++p;
+  while (p < end && !set[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }
 
@@ -115,6 +239,122 @@ inline std::size_t CountByte(const char *p, const char *end, char c) {
   }
 #endif
   return CountLongRun(p, end, c);
+}
+
+/// For each test, the bits of the 64 bytes from p that hold members of its
+/// set (bit i for p[i]).
+template <const VectorTest &... t>
+inline std::array<std::uint64_t, sizeof...(t)> Classify64(const char *p) {
+  std::array<std::uint64_t, sizeof...(t)> bits{};
+#if defined(__GNUC__)
+  for (int k = 0; k < 64; k += 16) {
+    Bytes16 v;
+    std::memcpy(&v, p + k, 16);
+    int j = 0;
+    ((bits[j++] |= std::uint64_t{LaneMask(Members<t>(v))} << k), ...);
+  }
+#else
+  for (int k = 0; k < 64; ++k) {
+    int j = 0;
+    ((bits[j++] |= std::uint64_t{t.Holds(static_cast<unsigned char>(p[k]))} << k), ...);
+  }
+#endif
+  return bits;
+}
+
+// ---- The classifier of inline macro text ------------------------------------------
+
+/// The bytes at which a run of script text stops: those that are not their
+/// own text in the C string literal, or that the macro's state depends on.
+/// Braces are their own text and only counted.  Control bytes other than
+/// NUL, newline and carriage return stop a run too, for a shorter test; they
+/// are their own text all the same.
+inline constexpr ByteSet kScriptStop = MakeSet([](unsigned char c) {
+  return c <= '\r' || c == '"' || c == '\\' || c == '(' || c == ')' || c == '%';
+});
+inline constexpr ByteSet kOpenBrace = MakeSet([](unsigned char c) { return c == '{'; });
+inline constexpr ByteSet kCloseBrace = MakeSet([](unsigned char c) { return c == '}'; });
+inline constexpr ByteSet kBlankByte = MakeSet([](unsigned char c) { return c == ' ' || c == '\t'; });
+
+inline constexpr VectorTest kScriptStopTest = DeriveVectorTest(kScriptStop);
+inline constexpr VectorTest kOpenBraceTest = DeriveVectorTest(kOpenBrace);
+inline constexpr VectorTest kCloseBraceTest = DeriveVectorTest(kCloseBrace);
+inline constexpr VectorTest kBlankTest = DeriveVectorTest(kBlankByte);
+
+/// The classes of the 64 bytes from p, one bit per byte (bit i for p[i]).
+struct ScriptClasses {
+  std::uint64_t stops;   // kScriptStop
+  std::uint64_t opens;   // "{"
+  std::uint64_t closes;  // "}"
+  std::uint64_t text;    // not a blank: neither a space nor a tab
+};
+
+/// Every byte is classified before any is translated, so the loads and
+/// compares do not wait on where the previous stop left the input: only the
+/// search for the next stop among the bits does.
+inline ScriptClasses ClassifyScript(const char *p) {
+  const auto [stops, opens, closes, blanks] =
+      Classify64<kScriptStopTest, kOpenBraceTest, kCloseBraceTest, kBlankTest>(p);
+  return {stops, opens, closes, ~blanks};
+}
+
+#if ZEL_WIDE_VECTORS
+/// The same with 32-byte vectors, a quarter of the instructions.
+ScriptClasses ClassifyScriptWide(const char *p);
+/// The opening braces less the closing ones, with the processor's bit count.
+int BraceBalanceWide(std::uint64_t opens, std::uint64_t closes);
+#endif
+
+// ---- The classifier of embedded script text ------------------------------------
+
+/// The bytes that are not simply their own text on a line that is no longer
+/// at its start: in the string form what must be escaped and "?", in the
+/// list form what must be escaped in a character constant.  Newline and tab
+/// are among them.
+template <bool kr>
+inline constexpr ByteSet kEmbeddedStop = MakeSet([](unsigned char c) {
+  return c < ' ' || c > '~' || c == '"' || c == '\\' || c == (kr ? '\'' : '?');
+});
+template <bool kr>
+inline constexpr VectorTest kEmbeddedStopTest = DeriveVectorTest(kEmbeddedStop<kr>);
+
+/// The classes of the 64 bytes from p, one bit per byte (bit i for p[i]).
+struct ScriptBits {
+  std::uint64_t stops;   // kEmbeddedStop
+  std::uint64_t blanks;  // a space or a tab
+};
+
+template <bool kr>
+inline ScriptBits ClassifyEmbedded(const char *p) {
+  const auto [stops, blanks] = Classify64<kEmbeddedStopTest<kr>, kBlankTest>(p);
+  return {stops, blanks};
+}
+
+#if ZEL_WIDE_VECTORS
+/// The items of a run [p, q) in the character list, each " 'c',", 16 bytes
+/// turned into 80 at a time with byte shuffles (a processor with AVX2 has
+/// them); the line breaks after 13 items (nChar counts them).  Stores reach
+/// up to 80 bytes past the end.
+char *ListItemsWide(char *o, const char *p, const char *q, int &nChar);
+#endif
+
+// ---- The one dispatch point between the 16- and the 32-byte kernels ---------------
+
+/// The classes of the 64 bytes from p (the block has padding for them);
+/// wide is Run::wideVectors.
+inline ScriptClasses ClassifyScriptChunk([[maybe_unused]] bool wide, const char *p) {
+#if ZEL_WIDE_VECTORS
+  if (wide) return ClassifyScriptWide(p);
+#endif
+  return ClassifyScript(p);
+}
+
+/// The opening braces less the closing ones.
+inline int BraceBalance([[maybe_unused]] bool wide, std::uint64_t opens, std::uint64_t closes) {
+#if ZEL_WIDE_VECTORS
+  if (wide) return BraceBalanceWide(opens, closes);
+#endif
+  return BitCount64(opens) - BitCount64(closes);
 }
 
 }  // namespace zel2c

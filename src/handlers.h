@@ -3,6 +3,7 @@
 // handlers.  Each is a free function over the run state.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,12 @@ inline void PushBackIntoInput(Run &r, int c) {
   r.fileIn.Unget(c);
 }
 /// Moves the input on to `to`, in the current read block, counting the
-/// newlines passed: GetInput for a run of bytes.
+/// newlines passed: GetInput for a run of bytes.  The one-byte path counts
+/// them without the vector kernels, so that it stays their reference.
 inline void AdvanceInput(Run &r, const char *to) {
-  r.fileLine += static_cast<long long>(CountByte(r.fileIn.Cursor(), to, '\n'));
+  const char *p = r.fileIn.Cursor();
+  r.fileLine += static_cast<long long>(r.fastPassThrough ? CountByte(p, to, '\n')
+                                                         : std::count(p, to, '\n'));
   r.fileIn.Advance(to);
 }
 /// The same for a scanner that has counted the newlines as it acted on each.

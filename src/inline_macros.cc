@@ -160,6 +160,31 @@ class BraceLog {
   out.WriteLiteral("(__FILE__,__LINE__,\"");
 }
 
+// What the bytes of the script become in the C string literal, written once
+// for the bulk scanner and the one-byte path.
+
+// A newline ends the literal: the call spans as many lines as the macro.
+constexpr char kNewlineText[] = "\\n\"\n";
+
+// Stores what a byte other than a newline, a backslash and the bytes that
+// start a substitution or a comment becomes in the literal, and returns its
+// length.  A double quote is escaped.  C compilers end a line at a lone
+// carriage return, also inside a string literal, so it is written as an
+// escape.  A NUL adds nothing: it would end the script early.
+inline std::size_t WriteByteText(char *w, char c) {
+  switch (c) {
+    case '"':
+    case '\r':
+      w[0] = '\\';
+      w[1] = c == '"' ? '"' : 'r';
+      return 2;
+    case '\0': return 0;
+    default:
+      w[0] = c;
+      return 1;
+  }
+}
+
 // Stores what a backslash and the byte after it become in the literal, and
 // returns its length: the backslash doubled, then the byte, itself escaped
 // where C needs it.  Before a newline the backslash alone: the newline is
@@ -324,7 +349,7 @@ template <bool kCheck>
             case '\n':
               ++line;
               openLiteral();
-              std::memcpy(d, "\\n\"\n", 4);  // a comment line still gives its newline
+              std::memcpy(d, kNewlineText, 4);  // a comment line still gives its newline
               d += 4;
               inLiteral = inComment = false;
               counts = !inQuote;
@@ -337,9 +362,7 @@ template <bool kCheck>
             case '"':
               openLiteral();
               if (!inComment) {
-                d[0] = '\\';
-                d[1] = '"';
-                d += 2;
+                d += WriteByteText(d, '"');
                 inQuote = !inQuote;
                 counts = !inQuote;
                 if (inQuote) quoteLine = line;
@@ -446,17 +469,7 @@ template <bool kCheck>
             }
             default:
               openLiteral();
-              if (!inComment) {
-                if (ch == '\r') {
-                  // C compilers end a line at a lone carriage return, also
-                  // inside a string literal, so it is written as an escape.
-                  d[0] = '\\';
-                  d[1] = 'r';
-                  d += 2;
-                } else if (ch != '\0') {  // a NUL adds nothing
-                  *d++ = ch;
-                }
-              }
+              if (!inComment) d += WriteByteText(d, ch);
               ++p;
               break;
           }
@@ -586,17 +599,14 @@ void MoveSubstitutionToDiversion(Run &r, char letter, long long startLine) {
       if (st.atLineStart) n = 0;  // indentation
       break;
     case '\n':
-      buf[0] = '\\';
-      buf[1] = 'n';
-      n = 2;
+      std::memcpy(buf, kNewlineText, 4);
+      n = 4;
       st.atLineStart = r.compress_flag;
       doOneNewline = true;
       st.inComment = false;
       break;
     case '"':
-      buf[0] = '\\';
-      buf[1] = '"';
-      n = 2;
+      n = WriteByteText(buf, '"');
       if (!st.inComment && (st.inQuote = !st.inQuote)) st.quoteLine = r.fileLine;
       st.atLineStart = false;
       break;
@@ -660,15 +670,8 @@ void MoveSubstitutionToDiversion(Run &r, char letter, long long startLine) {
       addsNothing = true;  // but still opens a literal
       st.atLineStart = false;
       break;
-    case '\r':
-      // C compilers end a line at a lone carriage return, also inside a
-      // string literal, so it is written as an escape.
-      buf[0] = '\\';
-      buf[1] = 'r';
-      n = 2;
-      st.atLineStart = false;
-      break;
     default:
+      n = WriteByteText(buf, static_cast<char>(c));
       st.atLineStart = false;
       break;
   }
@@ -680,7 +683,6 @@ void MoveSubstitutionToDiversion(Run &r, char letter, long long startLine) {
     }
     if (!st.inComment && !addsNothing) diversion.append(buf, n);
     if (doOneNewline) {
-      diversion += "\"\n";
       st.inLiteral = false;
       doOneNewline = false;
     }

@@ -40,7 +40,17 @@ inline void AdvanceInput(Run &r, const char *to, long long nNewlines) {
 /// The kind of a word: a macro keyword's, or MISCELLANEOUS.
 egTokenType KeywordKind(std::string_view word);
 /// The inline macro that a word of 3 or 7 bytes from "ZEL" names, if any.
-egTokenType InlineKeywordKind(const char *p, const char *end);
+inline egTokenType InlineKeywordKind(const char *p, const char *end) {
+  if (end - p == 3) return BEGIN_TCL;
+  std::uint32_t tail;  // the four bytes after "ZEL"
+  std::memcpy(&tail, p + 3, 4);
+  auto is = [tail](const char (&word)[5]) {
+    std::uint32_t w;
+    std::memcpy(&w, word, 4);
+    return tail == w;
+  };
+  return is("_INT") ? BEGIN_TCL_INT : is("_STR") ? BEGIN_TCL_STR : is("_DBL") ? BEGIN_TCL_DBL : MISCELLANEOUS;
+}
 /// Reads the next token into token, stores and returns its kind.
 egTokenType GetNextCToken(Run &r);
 /// GetNextCToken for a token that the caller writes out with PrintToken
@@ -72,9 +82,22 @@ void ProcessTcl(Run &r, const char *zSuffix);             // inline_macros.cc
 constexpr bool IsInlineMacro(egTokenType kind) {
   return kind >= BEGIN_TCL && kind <= BEGIN_TCL_DBL;
 }
+/// The suffix of the evaluator that an inline macro's keyword calls, or
+/// nullptr for the other tokens.
+constexpr const char *InlineMacroSuffix(egTokenType keyword) {
+  switch (keyword) {
+    case BEGIN_TCL: return "";
+    case BEGIN_TCL_INT: return "Int";
+    case BEGIN_TCL_STR: return "String";
+    case BEGIN_TCL_DBL: return "Double";
+    default: return nullptr;
+  }
+}
 /// The inline macro whose keyword (of that kind) has just been read: the
 /// one place where each keyword meets the evaluator it calls.
-void ProcessInlineMacro(Run &r, egTokenType keyword);
+inline void ProcessInlineMacro(Run &r, egTokenType keyword) {
+  ProcessTcl(r, InlineMacroSuffix(keyword));
+}
 /// Appends a substitution's expression (its "(" already read), up to the ")"
 /// that balances it, with the conversion to its letter's type around it.
 void MoveExpressionToDiversion(Run &r, char letter, long long startLine);  // inline_macros.cc

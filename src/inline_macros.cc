@@ -754,22 +754,4 @@ void ProcessTcl(Run &r, const char *zSuffix) {
   TranslateMacro<false>(r, zSuffix);
 }
 
-namespace {
-
-// The suffix of the evaluator that an inline macro's keyword calls, or
-// nullptr for the other tokens.
-constexpr const char *InlineMacroSuffix(egTokenType keyword) {
-  switch (keyword) {
-    case BEGIN_TCL: return "";
-    case BEGIN_TCL_INT: return "Int";
-    case BEGIN_TCL_STR: return "String";
-    case BEGIN_TCL_DBL: return "Double";
-    default: return nullptr;
-  }
-}
-
-}  // namespace
-
-void ProcessInlineMacro(Run &r, egTokenType keyword) { ProcessTcl(r, InlineMacroSuffix(keyword)); }
-
 }  // namespace zel2c

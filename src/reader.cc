@@ -54,17 +54,6 @@ int AppendUntil(Run &r, const ByteSet &stop) {
 
 }  // namespace
 
-egTokenType InlineKeywordKind(const char *p, const char *end) {
-  if (end - p == 3) return BEGIN_TCL;
-  std::uint32_t tail;  // the four bytes after "ZEL"
-  std::memcpy(&tail, p + 3, 4);
-  auto is = [tail](const char (&word)[5]) {
-    std::uint32_t w;
-    std::memcpy(&w, word, 4);
-    return tail == w;
-  };
-  return is("_INT") ? BEGIN_TCL_INT : is("_STR") ? BEGIN_TCL_STR : is("_DBL") ? BEGIN_TCL_DBL : MISCELLANEOUS;
-}
 
 egTokenType KeywordKind(std::string_view word) {
   if (word.size() < 3 || word[0] != 'Z' || word[1] != 'E' || word[2] != 'L') return MISCELLANEOUS;

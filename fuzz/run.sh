@@ -11,6 +11,10 @@
 # written; what the fuzzer finds goes to fuzz/out/corpus (corpus-cmdline),
 # and crashes, hangs and broken properties to fuzz/out/artifacts
 # (FUZZ_OUT=DIR puts the build, the corpus and the artifacts there instead).
+# FUZZ_SANITIZE replaces the sanitizers: "-fsanitize=fuzzer,undefined" runs
+# several times as many inputs a second as the default, but finds no
+# out-of-bounds access that does not crash (give it a FUZZ_OUT of its own:
+# the build is kept there).
 # Copy each finding into the committed seeds once it is fixed, so that the
 # corpus replay in the test suite keeps it fixed.
 set -euo pipefail
@@ -40,7 +44,7 @@ binary=$out/zel2c_fuzz_$target
 if [ ! -x "$binary" ] || [ -n "$(find "${sources[@]}" src/*.h fuzz/*.h -newer "$binary")" ]; then
   echo "building $binary"
   "$cxx" -std=c++20 -g -O1 -Wall -Wextra -Isrc -Ifuzz \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    ${FUZZ_SANITIZE:--fsanitize=fuzzer,address,undefined} -fno-sanitize-recover=undefined \
     "${sources[@]}" -o "$binary"
 fi
 

@@ -27,6 +27,26 @@ bool ByteReader::Fill() {
   return true;
 }
 
+bool ByteReader::ReadOn(std::size_t n) {
+  assert(n <= kBlock);
+  const std::size_t keep = end_ - pos_ + 1;  // pos_ is never 0
+  std::memmove(buf_.get(), buf_.get() + pos_ - 1, keep);
+  pushFloor_ = pushFloor_ == pos_ ? 1 : 0;
+  pos_ = 1;
+  end_ = keep;
+  while (end_ - pos_ < n) {
+    if (eof_) return false;
+    std::ptrdiff_t got = in_->Read(buf_.get() + end_, kBlock + 1 - end_);
+    if (got <= 0) {
+      eof_ = true;
+      if (got < 0) throw InputError{errno};
+    }
+    end_ += static_cast<std::size_t>(got);
+    std::memset(buf_.get() + end_, 0, kPadding);
+  }
+  return true;
+}
+
 void Writer::WriteAfterFlush(const char *p, std::size_t len) {
   Flush();
   if (len >= kBlock) {

@@ -61,9 +61,16 @@ class ByteReader {
   /// Reads the next block, keeping the last byte before it; false at the
   /// end.  Throws InputError when the read fails.
   bool Fill();
+  /// Reads on until at least n bytes (n <= kBlock) are unread in the block,
+  /// keeping those unread and the byte before them, so that a scanner can
+  /// look n - 1 bytes ahead; false when the input ends first (the block then
+  /// holds all that is left, and the padding reads as NULs).  Moves the
+  /// block's bytes: pointers into it must be taken again.
+  bool Ensure(std::size_t n) { return Limit() - Cursor() >= static_cast<std::ptrdiff_t>(n) || ReadOn(n); }
 
  private:
   int Refill() { return Fill() ? static_cast<unsigned char>(buf_[pos_++]) : kEof; }
+  bool ReadOn(std::size_t n);
 
   Input *in_;
   std::unique_ptr<char[]> buf_;

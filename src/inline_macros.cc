@@ -10,10 +10,12 @@ namespace zel2c {
 
 namespace {
 
-// The bytes at which an expression may stop being a run of single tokens
-// that are their own text: a constant, a comment, a newline.
-constexpr auto kExpressionStop = MakeSet(
-    [](unsigned char c) { return c == '"' || c == '\'' || c == '/' || c == '\n' || c == '\f'; });
+// Where the bulk path's copy of a substitution's expression looks: at its
+// parentheses, and at what only the tokenizer reads right (a constant, a
+// comment, a newline, a form feed).
+constexpr auto kSimpleExpressionStop = MakeSet([](unsigned char c) {
+  return c == '(' || c == ')' || c == '"' || c == '\'' || c == '/' || c == '\n' || c == '\f';
+});
 
 // Where a run of words, blanks and single characters of an expression
 // stops: a parenthesis, a constant, a comment, a newline, a directive.
@@ -82,62 +84,6 @@ struct ScriptState {
   // from 0 to 1, and the first that took it below 0 (a brace closed that was
   // never opened): named when the macro never closes.
   long long quoteLine = 0, openLine = 0, strayLine = 0;
-};
-
-// Among the braces at the bits of opens and closes from base, with nBrace at
-// `before` ahead of them: the line of the last one that takes the count from
-// 0 to 1 goes to openLine, and of the first that takes it below 0 to
-// strayLine, unless that is set.  The input is at p, on line fileLine, and no
-// brace lies past a newline after p.
-[[gnu::noinline]] void FindBraceLines(const char *base, std::uint64_t opens, std::uint64_t closes,
-                                      int before, const char *p, long long fileLine,
-                                      long long &openLine, long long &strayLine) {
-  auto lineOf = [&](const char *at) {
-    return at < p ? fileLine - static_cast<long long>(CountByte(at, p, '\n')) : fileLine;
-  };
-  const char *open = nullptr;
-  for (std::uint64_t b = opens | closes; b; b &= b - 1) {
-    const int i = std::countr_zero(b);
-    const bool isOpen = opens >> i & 1;
-    if (before == 0) {
-      if (isOpen)
-        open = base + i;
-      else if (strayLine == 0)
-        strayLine = lineOf(base + i);
-    }
-    before += isOpen ? 1 : -1;
-  }
-  if (open) openLine = lineOf(open);
-}
-
-// The chunks in which a brace may have taken the count from 0 to 1 or below
-// 0, kept while the read block holds them: their lines matter only when the
-// macro goes on past the block, so one that closes in it counts no lines.
-class BraceLog {
- public:
-  void Add(const char *base, std::uint64_t opens, std::uint64_t closes, int before, const char *p,
-           long long fileLine, long long &openLine, long long &strayLine) {
-    if (n_ == kMax) Flush(openLine, strayLine);
-    chunks_[n_++] = {base, p, opens, closes, fileLine, before};
-  }
-  void Flush(long long &openLine, long long &strayLine) {
-    for (int i = 0; i < n_; ++i) {
-      const Chunk &c = chunks_[i];
-      FindBraceLines(c.base, c.opens, c.closes, c.before, c.p, c.fileLine, openLine, strayLine);
-    }
-    n_ = 0;
-  }
-
- private:
-  struct Chunk {
-    const char *base, *p;
-    std::uint64_t opens, closes;
-    long long fileLine;
-    int before;
-  };
-  static constexpr int kMax = 16;
-  Chunk chunks_[kMax];
-  int n_ = 0;
 };
 
 // "Zel_Eval", the suffix, and the call's first arguments up to the opening
@@ -209,8 +155,6 @@ std::size_t WriteBackslashPair(char *w, char c) {
   }
 }
 
-enum class ScanEnd { kBlockEnd, kExpression, kMacroEnd };
-
 // Tells the script check of the substitution whose n bytes end at d, the end
 // of what the bulk path has stored in the diversion so far.
 [[gnu::noinline]] void CheckLastSubstitution(Run &r, char *d, std::ptrdiff_t n) {
@@ -224,284 +168,6 @@ bool StillAtLineStart(const char *p, const char *q, bool lineStart) {
   if (!lineStart) return false;
   while (p < q && IsBlank(static_cast<unsigned char>(*p))) ++p;
   return p == q;
-}
-
-// Translates the macro's bytes straight from the read block, as the
-// one-at-a-time path below would, up to kOver bytes before the end of the
-// block, so that every look-ahead stays in it.  The format letters are
-// stored in the output and the arguments in the diversion through plain
-// pointers into room reserved for a segment.  Returns why it stopped; the
-// input is then at the next byte to read (for kExpression, the first byte of
-// the expression).  With kCheck the script check is told where each
-// substitution (its expression with the conversion around it) lies in the
-// diversion; without, the code is as if it did not exist.
-template <bool kCheck>
-[[gnu::always_inline]] inline ScanEnd ScanScript(Run &r, ScriptState &st) {
-  ByteReader &in = r.fileIn;
-  int nParen = st.nParen, nBrace = st.nBrace;
-  bool inQuote = st.inQuote, inComment = st.inComment, atLineStart = st.atLineStart,
-       inLiteral = st.inLiteral;
-  long long quoteLine = st.quoteLine, openLine = st.openLine, strayLine = st.strayLine;
-  char letter = 0;
-  BraceLog braceLog;
-  bool counts = !inQuote && !inComment;  // whether parentheses and braces count
-  const bool compress = r.compress_flag;
-  const bool wide = r.wideVectors;
-  ScanEnd why = ScanEnd::kBlockEnd;
-  for (;;) {
-    const char *p = in.Cursor(), *const end = in.Limit();
-    if (end - p <= kOver) break;
-    long long line = r.fileLine;  // at p
-    const char *const lim = end - kOver - p > kSegment ? p + kSegment : end - kOver;
-    char *d = r.diversion.Reserve(static_cast<std::size_t>(kGrowth * (lim - p + kOver) + kSlack));
-    char *f = r.out.Reserve(static_cast<std::size_t>(lim - p + kOver));
-    auto openLiteral = [&] {
-      if (!inLiteral) {
-        *f++ = 's';
-        d[0] = ',';
-        d[1] = '"';
-        d += 2;
-        inLiteral = true;
-      }
-    };
-    // The chunks are 64 bytes apart from the start of the segment, not from
-    // where the last one left the input, so that the next can be classified
-    // while this one is still being translated.
-    const char *base = p;
-    while (p < lim) {
-      // One chunk of 64 bytes, or fewer before lim.  Past lim every byte is
-      // a stop and text, so that a search stops there.
-      ScriptClasses m = ClassifyScriptChunk(wide, base);
-      std::ptrdiff_t span = 64;
-      if (const std::ptrdiff_t left = lim - base; left < 64) {
-        span = left;
-        m.stops |= ~std::uint64_t{0} << left;
-        m.text |= ~std::uint64_t{0} << left;
-      }
-      // The braces passed in text while they count; added up when a
-      // parenthesis needs nBrace, and at the end of the chunk.
-      std::uint64_t counted = 0;
-      auto addBraces = [&] {
-        if (const std::uint64_t b = (m.opens | m.closes) & counted) {
-          const int before = nBrace;
-          nBrace += BraceBalance(wide, m.opens & b, m.closes & b);
-          // Whether a brace may have taken the count from 0 to 1 for good,
-          // or below 0 for the first time.
-          if (const std::uint64_t closes = m.closes & b;
-              (nBrace > 0 && (before <= 0 || BitCount64(closes) >= before)) ||
-              (closes && strayLine == 0 && (before <= 0 || BitCount64(closes) > before)))
-            braceLog.Add(base, m.opens & b, closes, before, p, line, openLine, strayLine);
-        }
-        counted = 0;
-      };
-      // Past the indentation of a line, and past a "#" that begins it; false
-      // when that reaches the end of the chunk or lim, where the line start
-      // is still ahead (the scan goes on from there at a line's start).
-      auto skipIndentation = [&] {
-        for (;;) {
-          if (p - base >= 64) return false;
-          const std::uint64_t text = m.text & (~std::uint64_t{0} << (p - base));
-          p = base + std::countr_zero(text);
-          if (p >= lim || p - base >= 64) return false;
-          if (*p != '#') break;
-          // A comment when a blank follows: dropped, up to the newline.
-          openLiteral();
-          if (IsBlank(static_cast<unsigned char>(p[1]))) {
-            inComment = true;
-            counts = false;
-            p += 2;
-          } else {
-            if (!inComment) *d++ = '#';
-            ++p;
-          }
-        }
-        atLineStart = false;
-        return true;
-      };
-      if (!atLineStart || skipIndentation()) {
-        // The bytes from p on; p is in an earlier chunk when a run of text
-        // goes on into this one.
-        std::uint64_t ahead = p > base ? ~std::uint64_t{0} << (p - base) : ~std::uint64_t{0};
-        for (;;) {
-          // A run of text up to the next stop.
-          const std::uint64_t stops = m.stops & ahead;
-          if (!stops) {  // it goes on into the next chunk
-            if (counts) counted |= ahead;
-            goto nextChunk;
-          }
-          const char *const stop = base + std::countr_zero(stops);
-          const std::ptrdiff_t len = stop - p;
-          // Text at the start of a line, or after a substitution, opens a
-          // literal: text, and no literal open.
-          if (int{len > 0} > int{inLiteral}) [[unlikely]]
-            openLiteral();
-          // Most runs are shorter than 32 bytes.
-          std::memcpy(d, p, 16);
-          std::memcpy(d + 16, p + 16, 16);
-          for (std::ptrdiff_t k = 32; k < len; k += 16) std::memcpy(d + k, p + k, 16);
-          d += inComment ? 0 : len;
-          if (counts) [[likely]]
-            counted |= ahead & ((stops & -stops) - 1);
-          p = stop;
-          if (p - base >= span) break;
-          const char ch = *p;
-          switch (ch) {
-            case '\n':
-              ++line;
-              openLiteral();
-              std::memcpy(d, kNewlineText, 4);  // a comment line still gives its newline
-              d += 4;
-              inLiteral = inComment = false;
-              counts = !inQuote;
-              ++p;
-              if (compress) {
-                atLineStart = true;
-                if (!skipIndentation()) goto chunkEnd;
-              }
-              break;
-            case '"':
-              openLiteral();
-              if (!inComment) {
-                d += WriteByteText(d, '"');
-                inQuote = !inQuote;
-                counts = !inQuote;
-                if (inQuote) quoteLine = line;
-              }
-              ++p;
-              break;
-            case '(':
-            case ')':
-              if (counts) {
-                addBraces();
-                if (nBrace == 0) nParen += ch == '(' ? 1 : -1;
-              }
-              ++p;
-              if (nParen == 0) {  // the end of the macro, itself not written
-                why = ScanEnd::kMacroEnd;
-                goto done;
-              }
-              openLiteral();
-              if (!inComment) *d++ = ch;
-              break;
-            case '%': {
-              const bool isLetter = IsSubstitutionLetter(p[1]);
-              if (!isLetter || p[2] != '(') {
-                // Text: the "%" alone, or with its letter when no "(" follows that.
-                openLiteral();
-                if (!inComment) {
-                  *d++ = '%';
-                  if (isLetter) *d++ = p[1];
-                }
-                p += isLetter ? 2 : 1;
-                break;
-              }
-              // A substitution.  An expression of words, blanks and
-              // parentheses that ends in this segment is copied here; any
-              // other is read as tokens.
-              if (inLiteral) *d++ = '"';
-              *d++ = ',';
-              *f++ = letter = p[1];
-              inLiteral = false;
-              p += 3;
-              const Conversion &conv = ConversionOf(letter, r.krFlag);
-              const char *q = p;
-#if defined(__GNUC__)
-              // Most expressions are a word or two, closed before any other
-              // parenthesis, constant or comment: the next stop in the chunk
-              // is their ")", within 16 bytes, and no quote or slash comes
-              // before it.
-              if (const std::ptrdiff_t at = p - base; at < 64) {
-                const char *const close = base + std::countr_zero(m.stops & (~std::uint64_t{0} << at));
-                Bytes16 w;
-                std::memcpy(&w, p, 16);
-                const unsigned other = LaneMask((Bytes16)((w == '\'') | (w == '/')));
-                if (close - base < span && close - p < 16 && *close == ')' &&
-                    (other & ((1u << (close - p)) - 1)) == 0) {
-                  const int n = static_cast<int>(close - p) + 1;
-                  std::memcpy(d, conv.before, sizeof conv.before);
-                  d += conv.len;
-                  *d++ = '(';
-                  std::memcpy(d, &w, 16);
-                  d += n;
-                  *d = ')';
-                  d += conv.closes;
-                  p += n;
-                  if constexpr (kCheck) CheckLastSubstitution(r, d, conv.len + 1 + n + conv.closes);
-                  r.tokenType = RIGHT_PAREN;  // as after an expression read as tokens
-                  break;
-                }
-              }
-#endif
-              for (int depth = 1; depth > 0; ++q) {
-                if (q >= lim || kExpressionStop[static_cast<unsigned char>(*q)]) {
-                  q = nullptr;
-                  break;
-                }
-                depth += (*q == '(') - (*q == ')');
-              }
-              if (!q) {
-                why = ScanEnd::kExpression;
-                addBraces();
-                goto done;
-              }
-              std::memcpy(d, conv.before, sizeof conv.before);
-              d += conv.len;
-              *d++ = '(';
-              std::memcpy(d, p, static_cast<std::size_t>(q - p));
-              d += q - p;
-              *d = ')';
-              d += conv.closes;
-              if constexpr (kCheck)
-                CheckLastSubstitution(r, d, conv.len + 1 + (q - p) + conv.closes);
-              p = q;
-              r.tokenType = RIGHT_PAREN;
-              break;
-            }
-            case '\\': {
-              // The script receives every backslash sequence as written; the
-              // escaped byte is text and counts for nothing.
-              openLiteral();
-              const char c = p[1];
-              const std::size_t n = WriteBackslashPair(d, c);
-              if (!inComment) d += n;
-              p += c == '\n' ? 1 : 2;  // the newline is read next, as a newline
-              break;
-            }
-            default:
-              openLiteral();
-              if (!inComment) d += WriteByteText(d, ch);
-              ++p;
-              break;
-          }
-          if (p - base >= span) break;
-          ahead = ~std::uint64_t{0} << (p - base);
-        }
-      }
-    chunkEnd:
-      addBraces();
-      // The one that holds p.
-      base += 64;
-      if (p - base >= 64) base += (p - base) & ~std::ptrdiff_t{63};
-      continue;
-    nextChunk:  // p stays where the run began
-      addBraces();
-      base += 64;
-    }
-  done:
-    r.diversion.Commit(d);
-    r.out.Commit(f);
-    AdvanceInput(r, p, line - r.fileLine);
-    if (why != ScanEnd::kBlockEnd) break;
-  }
-  if (why == ScanEnd::kMacroEnd) {  // all that the caller still needs
-    st.nParen = 0;
-    st.inLiteral = inLiteral;
-  } else {
-    braceLog.Flush(openLine, strayLine);
-    st = {nParen,    nBrace, inQuote,   inComment, atLineStart,
-          inLiteral, letter, quoteLine, openLine,  strayLine};
-  }
-  return why;
 }
 
 }  // namespace
@@ -566,7 +232,7 @@ void MoveSubstitutionToDiversion(Run &r, char letter, long long startLine) {
 
 // The end of input inside a macro ends the translation; a double quote or a
 // brace left open is the usual cause, so where it was opened is named too.
-[[noreturn]] void ReportUnclosed(Run &r, const ScriptState &st, long long startLine) {
+[[noreturn]] void ReportUnclosed(Run &r, ScriptState st, long long startLine) {
   Diag(r, "Unclosed ZEL() macro beginning on line %lld\n", startLine);
   const char *zFile = r.fileName.c_str();
   if (st.inQuote)
@@ -578,120 +244,282 @@ void MoveSubstitutionToDiversion(Run &r, char letter, long long startLine) {
   throw FatalError{};
 }
 
-// One byte of the macro at a time: at the end of a block, for the bytes
-// that need to see past it, and for everything when the bulk path is off.
-// Kept apart from the bulk path, whose loop it would otherwise crowd.
-[[gnu::noinline]] void TranslateScriptByte(Run &r, ScriptState &st, long long startLine) {
-  TextBuffer &diversion = r.diversion;
-  bool doOneNewline = false;
-  char buf[20];
-  std::size_t n;
-  int c = GetInput(r);
-  buf[0] = static_cast<char>(c);
-  n = 1;
-  bool addsNothing = false;
-  const bool counts = !st.inQuote && !st.inComment;
-  switch (c) {
-    case EOF:
-      ReportUnclosed(r, st, startLine);
-    case ' ':
-    case '\t':
-      if (st.atLineStart) n = 0;  // indentation
-      break;
-    case '\n':
-      std::memcpy(buf, kNewlineText, 4);
-      n = 4;
-      st.atLineStart = r.compress_flag;
-      doOneNewline = true;
-      st.inComment = false;
-      break;
-    case '"':
-      n = WriteByteText(buf, '"');
-      if (!st.inComment && (st.inQuote = !st.inQuote)) st.quoteLine = r.fileLine;
-      st.atLineStart = false;
-      break;
-    case '\\':
-      // The script receives every backslash sequence as written; the
-      // escaped byte is text and counts for nothing.
-      c = GetInput(r);
-      if (c == '\n' || c == EOF) {
-        PushBackIntoInput(r, c);  // the next pass handles it
-        c = '\n';
-      }
-      n = WriteBackslashPair(buf, static_cast<char>(c));
-      st.atLineStart = false;
-      break;
-    case '(':
-      if (counts && st.nBrace == 0) ++st.nParen;
-      st.atLineStart = false;
-      break;
-    case ')':
-      if (counts && st.nBrace == 0 && --st.nParen == 0) n = 0;
-      st.atLineStart = false;
-      break;
-    case '{':
-      if (counts && st.nBrace++ == 0) st.openLine = r.fileLine;
-      st.atLineStart = false;
-      break;
-    case '}':
-      if (counts && st.nBrace-- == 0 && st.strayLine == 0) st.strayLine = r.fileLine;
-      st.atLineStart = false;
-      break;
-    case '#':
-      if (st.atLineStart) {
-        c = GetInput(r);
-        if (IsBlank(c))
-          st.inComment = true;
-        else
-          PushBackIntoInput(r, c);
-      }
-      break;
-    case '%':
-      c = GetInput(r);
-      if (IsSubstitutionLetter(static_cast<char>(c))) {
-        int paren = GetInput(r);
-        if (paren == '(') {
-          n = 0;
-          diversion += st.inLiteral ? "\"," : ",";
-          r.out.Put(static_cast<char>(c));
-          MoveSubstitutionToDiversion(r, static_cast<char>(c), startLine);
-          st.inLiteral = false;
-        } else {
-          buf[1] = static_cast<char>(c);
-          n = 2;
-          PushBackIntoInput(r, paren);
-        }
-      } else {
-        PushBackIntoInput(r, c);
-      }
-      st.atLineStart = false;
-      break;
-    case '\0':
-      addsNothing = true;  // but still opens a literal
-      st.atLineStart = false;
-      break;
-    default:
-      n = WriteByteText(buf, static_cast<char>(c));
-      st.atLineStart = false;
-      break;
+// A macro's translation while its bytes are read straight from the block:
+// its state, the line being read, and where its text goes, through plain
+// pointers into room reserved for a segment (the arguments in the
+// diversion, the format letters in the output).  Each member that takes a
+// position is the rule at one kind of stop, and returns where the input
+// goes on; the scanner below only finds the stops and copies the runs
+// between them.
+struct MacroText {
+  ScriptState st;
+  long long line;
+  char *d, *f;
+  bool compress;
+
+  // Whether parentheses and braces count.
+  bool Counts() const { return !st.inQuote && !st.inComment; }
+
+  // Text at the start of a line, or after a substitution, opens a literal.
+  void OpenLiteral() {
+    if (st.inLiteral) return;
+    *f++ = 's';
+    d[0] = ',';
+    d[1] = '"';
+    d += 2;
+    st.inLiteral = true;
   }
-  if (n > 0) {
-    if (!st.inLiteral) {
-      r.out.Put('s');
-      diversion += ",\"";
-      st.inLiteral = true;
+
+  // A brace in text where braces count.
+  void Brace(bool open) {
+    if (open) {
+      if (st.nBrace++ == 0) st.openLine = line;
+    } else if (st.nBrace-- == 0 && st.strayLine == 0) {
+      st.strayLine = line;
     }
-    if (!st.inComment && !addsNothing) diversion.append(buf, n);
-    if (doOneNewline) {
-      st.inLiteral = false;
-      doOneNewline = false;
+  }
+
+  // The run [p, q) of bytes that are their own text, none a newline; opens
+  // and closes have a bit for each of its braces, in the order of the bytes.
+  [[gnu::always_inline]] void TextRun(const char *p, const char *q, std::uint64_t opens,
+                                      std::uint64_t closes) {
+    const std::ptrdiff_t len = q - p;
+    if (len > 0) OpenLiteral();
+    // Most runs are shorter than 32 bytes; the room has slack for the stores.
+    std::memcpy(d, p, 16);
+    std::memcpy(d + 16, p + 16, 16);
+    for (std::ptrdiff_t k = 32; k < len; k += 16) std::memcpy(d + k, p + k, 16);
+    d += st.inComment ? 0 : len;
+    if ((opens | closes) && Counts())
+      for (std::uint64_t b = opens | closes; b; b &= b - 1) Brace(opens >> std::countr_zero(b) & 1);
+  }
+
+  // A "#" after the indentation: a comment when a blank follows, dropped up
+  // to the newline; the line is still at its start after either.
+  const char *HashAtLineStart(const char *p) {
+    OpenLiteral();
+    if (IsBlank(static_cast<unsigned char>(p[1]))) {
+      st.inComment = true;
+      return p + 2;
+    }
+    if (!st.inComment) *d++ = '#';
+    return p + 1;
+  }
+
+  // A newline ends the literal, also a comment's: the call spans as many
+  // lines as the macro.
+  const char *Newline(const char *p) {
+    ++line;
+    OpenLiteral();
+    std::memcpy(d, kNewlineText, 4);
+    d += 4;
+    st.inLiteral = st.inComment = false;
+    st.atLineStart = compress;
+    return p + 1;
+  }
+
+  const char *Quote(const char *p) {
+    OpenLiteral();
+    if (!st.inComment) {
+      d += WriteByteText(d, '"');
+      if ((st.inQuote = !st.inQuote)) st.quoteLine = line;
+    }
+    return p + 1;
+  }
+
+  // Whether the parenthesis ch closes the macro; that one is not written.
+  bool Paren(char ch) {
+    if (Counts() && st.nBrace == 0 && (st.nParen += ch == '(' ? 1 : -1) == 0) return true;
+    OpenLiteral();
+    if (!st.inComment) *d++ = ch;
+    return false;
+  }
+
+  // The script receives every backslash sequence as written; the escaped
+  // byte is text and counts for nothing.  A newline after it is read next,
+  // as a newline.
+  const char *Backslash(const char *p) {
+    OpenLiteral();
+    const char c = p[1];
+    const std::size_t n = WriteBackslashPair(d, c);
+    if (!st.inComment) d += n;
+    return p + (c == '\n' ? 1 : 2);
+  }
+
+  static bool StartsSubstitution(const char *p) {
+    return IsSubstitutionLetter(p[1]) && p[2] == '(';
+  }
+
+  // A "%" that is text, with its letter when one follows (without a "(").
+  const char *Percent(const char *p) {
+    OpenLiteral();
+    const bool letter = IsSubstitutionLetter(p[1]);
+    if (!st.inComment) {
+      d[0] = '%';
+      d[1] = p[1];
+      d += 1 + letter;
+    }
+    return p + 1 + letter;
+  }
+
+  // A substitution ends the literal and takes an argument of its own.
+  void BeginSubstitution(char letter) {
+    if (st.inLiteral) *d++ = '"';
+    *d++ = ',';
+    *f++ = st.letter = letter;
+    st.inLiteral = false;
+  }
+
+  // The expression [p, q), its closing ")" included, with the conversion
+  // around it; returns the length of what it adds.
+  std::ptrdiff_t Expression(const char *p, const char *q, const Conversion &conv) {
+    std::memcpy(d, conv.before, sizeof conv.before);
+    d += conv.len;
+    *d++ = '(';
+    const std::ptrdiff_t len = q - p;
+    std::memcpy(d, p, 16);
+    for (std::ptrdiff_t k = 16; k < len; k += 16) std::memcpy(d + k, p + k, 16);
+    d += len;
+    *d = ')';
+    d += conv.closes;
+    return conv.len + 1 + len + conv.closes;
+  }
+
+  // Any other byte that stops a run: its text (a NUL adds nothing).
+  const char *OtherByte(const char *p) {
+    OpenLiteral();
+    if (!st.inComment) d += WriteByteText(d, *p);
+    return p + 1;
+  }
+};
+
+// The end of the expression from p, past the ")" that balances the "(" before
+// p, when it is words, blanks and parentheses before lim; nullptr for any
+// other, which the tokenizer reads.
+inline const char *SimpleExpressionEnd(const char *p, const char *lim) {
+  for (int depth = 1;;) {
+    if (p < lim) p = FindFirst<kSimpleExpressionStop>(p, lim);
+    if (p >= lim || (*p != '(' && *p != ')')) return nullptr;
+    depth += *p++ == '(' ? 1 : -1;
+    if (depth == 0) return p;
+  }
+}
+
+// The classes of the chunk of 64 bytes at base, every byte from lim on a
+// stop and no blank, so that a search stops there.  Bulk: the vector
+// kernels; otherwise one byte at a time, their reference.
+inline ScriptClasses ClassifyUpTo(const Run &r, const char *base, const char *lim) {
+  ScriptClasses m =
+      r.fastPassThrough ? ClassifyScriptChunk(r.wideVectors, base) : ClassifyScriptScalar(base);
+  if (const std::ptrdiff_t left = lim - base; left < 64) {
+    m.stops |= ~std::uint64_t{0} << left;
+    m.text |= ~std::uint64_t{0} << left;
+  }
+  return m;
+}
+
+enum class ScanEnd { kSegmentEnd, kExpression, kMacroEnd };
+
+// Translates the bytes from p up to lim, where the kOver bytes after lim may
+// be looked at.  Returns why it stopped, with p at the next byte to read
+// (for kExpression, the first byte of the expression, which the caller
+// reads as tokens).  With kCheck the script check is told where each
+// substitution (its expression with the conversion around it) lies in the
+// diversion; without, the code is as if it did not exist.
+template <bool kCheck>
+[[gnu::always_inline]] inline ScanEnd ScanSegment(Run &r, MacroText &t, const char *&p,
+                                                  const char *const lim) {
+  // The chunks are 64 bytes apart from the start of the segment, not from
+  // where the last stop left the input, so that the next can be classified
+  // while this one is still being translated.
+  const char *base = p;
+  ScriptClasses m = ClassifyUpTo(r, base, lim);
+  for (;;) {
+    if (p - base >= 64) {  // on to the chunk that holds p
+      base += (p - base) & ~std::ptrdiff_t{63};
+      if (base >= lim) return ScanEnd::kSegmentEnd;
+      m = ClassifyUpTo(r, base, lim);
+    }
+    std::uint64_t ahead = ~std::uint64_t{0} << (p - base);
+    if (t.st.atLineStart) {  // the indentation is dropped
+      p = base + std::countr_zero(m.text & ahead);
+      if (p - base >= 64) continue;
+      if (p >= lim) return ScanEnd::kSegmentEnd;
+      if (*p == '#') {
+        p = t.HashAtLineStart(p);
+        continue;
+      }
+      t.st.atLineStart = false;
+      ahead = ~std::uint64_t{0} << (p - base);
+    }
+    const std::uint64_t stops = m.stops & ahead;
+    const char *const stop = base + std::countr_zero(stops);
+    const std::uint64_t run = ahead & ((stops & -stops) - 1);
+    t.TextRun(p, stop, m.opens & run, m.closes & run);
+    p = stop;
+    if (p - base >= 64) continue;  // the run goes on into the next chunk
+    if (p >= lim) return ScanEnd::kSegmentEnd;
+    switch (*p) {
+      case '\n': p = t.Newline(p); break;
+      case '"': p = t.Quote(p); break;
+      case '(':
+      case ')':
+        if (t.Paren(*p++)) return ScanEnd::kMacroEnd;
+        break;
+      case '%': {
+        if (!MacroText::StartsSubstitution(p)) {
+          p = t.Percent(p);
+          break;
+        }
+        const char letter = p[1];
+        t.BeginSubstitution(letter);
+        p += 3;
+        // An expression of words, blanks and parentheses that ends in this
+        // segment is copied here; the one-byte path reads every one as tokens.
+        const char *const q = r.fastPassThrough ? SimpleExpressionEnd(p, lim) : nullptr;
+        if (!q) return ScanEnd::kExpression;
+        [[maybe_unused]] const std::ptrdiff_t n = t.Expression(p, q, ConversionOf(letter, r.krFlag));
+        if constexpr (kCheck) CheckLastSubstitution(r, t.d, n);
+        r.tokenType = RIGHT_PAREN;  // as after an expression read as tokens
+        p = q;
+        break;
+      }
+      case '\\': p = t.Backslash(p); break;
+      default: p = t.OtherByte(p); break;
     }
   }
 }
 
-}  // namespace
-
-namespace {
+// Translates the macro's bytes from the read block up to its end or up to a
+// substitution whose expression is to be read as tokens (the input is then
+// at its first byte, and st.letter is its letter).  The end of input inside
+// the macro ends the translation.
+template <bool kCheck>
+ScanEnd ScanScript(Run &r, ScriptState &st, long long startLine) {
+  ByteReader &in = r.fileIn;
+  MacroText t{st, 0, nullptr, nullptr, r.compress_flag != 0};
+  for (;;) {
+    // A segment: the bytes up to kOver before the end of the block, or all
+    // that is left at the end of the input (a look-ahead past it reads
+    // NULs, which begin nothing); at most kSegment, which bounds the room
+    // reserved for what they become.
+    const bool more = in.Ensure(kOver + 1);
+    const char *p = in.Cursor(), *const end = in.Limit();
+    if (p == end) ReportUnclosed(r, t.st, startLine);
+    const char *const lim = !more ? end : end - kOver - p > kSegment ? p + kSegment : end - kOver;
+    t.line = r.fileLine;
+    t.d = r.diversion.Reserve(static_cast<std::size_t>(kGrowth * (lim - p + kOver) + kSlack));
+    t.f = r.out.Reserve(static_cast<std::size_t>(lim - p + kOver));
+    const ScanEnd why = ScanSegment<kCheck>(r, t, p, lim);
+    r.diversion.Commit(t.d);
+    r.out.Commit(t.f);
+    AdvanceInput(r, std::min(p, end), t.line - r.fileLine);  // a "\" at the end may pass it
+    if (why != ScanEnd::kSegmentEnd) {
+      st = t.st;
+      return why;
+    }
+  }
+}
 
 // The macro from its "(" to its ")", with the script check or without.
 template <bool kCheck>
@@ -699,20 +527,11 @@ void TranslateScript(Run &r, long long startLine) {
   TextBuffer &diversion = r.diversion;
   if constexpr (kCheck) BeginInlineCheck(r, startLine);
   ScriptState st;
-  while (st.nParen > 0) {
-    if (r.fastPassThrough) {
-      switch (ScanScript<kCheck>(r, st)) {
-        case ScanEnd::kMacroEnd: continue;
-        case ScanEnd::kExpression:
-          if constexpr (kCheck)
-            MoveSubstitutionToDiversion(r, st.letter, startLine);
-          else
-            MoveExpressionToDiversion(r, st.letter, startLine);
-          continue;
-        case ScanEnd::kBlockEnd: break;
-      }
-    }
-    TranslateScriptByte(r, st, startLine);
+  while (ScanScript<kCheck>(r, st, startLine) == ScanEnd::kExpression) {
+    if constexpr (kCheck)
+      MoveSubstitutionToDiversion(r, st.letter, startLine);
+    else
+      MoveExpressionToDiversion(r, st.letter, startLine);
   }
   if (st.inLiteral) diversion += '"';
   if constexpr (kCheck) EndInlineCheck(r);

@@ -58,6 +58,18 @@ std::size_t CountLongRun(const char *p, const char *end, char c) {
 }
 
 
+ScriptClasses ClassifyScriptScalar(const char *p) {
+  ScriptClasses m{};
+  for (int i = 0; i < 64; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    m.stops |= std::uint64_t{kScriptStop[c]} << i;
+    m.opens |= std::uint64_t{kOpenBrace[c]} << i;
+    m.closes |= std::uint64_t{kCloseBrace[c]} << i;
+    m.text |= std::uint64_t{!kBlankByte[c]} << i;
+  }
+  return m;
+}
+
 #if ZEL_WIDE_VECTORS
 
 namespace {

@@ -298,6 +298,10 @@ inline ScriptClasses ClassifyScript(const char *p) {
   return {stops, opens, closes, ~blanks};
 }
 
+/// The same one byte at a time, from the sets themselves: the reference that
+/// the vector versions are compared with.
+ScriptClasses ClassifyScriptScalar(const char *p);
+
 #if ZEL_WIDE_VECTORS
 /// The same with 32-byte vectors, a quarter of the instructions.
 ScriptClasses ClassifyScriptWide(const char *p);

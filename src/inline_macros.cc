@@ -495,7 +495,7 @@ template <bool kCheck>
 // at its first byte, and st.letter is its letter).  The end of input inside
 // the macro ends the translation.
 template <bool kCheck>
-ScanEnd ScanScript(Run &r, ScriptState &st, long long startLine) {
+[[gnu::always_inline]] inline ScanEnd ScanScript(Run &r, ScriptState &st, long long startLine) {
   ByteReader &in = r.fileIn;
   MacroText t{st, 0, nullptr, nullptr, r.compress_flag != 0};
   for (;;) {

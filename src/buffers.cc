@@ -34,17 +34,19 @@ bool ByteReader::ReadOn(std::size_t n) {
   pushFloor_ = pushFloor_ == pos_ ? 1 : 0;
   pos_ = 1;
   end_ = keep;
-  while (end_ - pos_ < n) {
-    if (eof_) return false;
+  while (end_ - pos_ < n && !eof_) {
     std::ptrdiff_t got = in_->Read(buf_.get() + end_, kBlock + 1 - end_);
     if (got <= 0) {
       eof_ = true;
-      if (got < 0) throw InputError{errno};
+      if (got < 0) {
+        end_ = pos_;
+        throw InputError{errno};
+      }
     }
-    end_ += static_cast<std::size_t>(got);
-    std::memset(buf_.get() + end_, 0, kPadding);
+    end_ += static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0));
   }
-  return true;
+  std::memset(buf_.get() + end_, 0, kPadding);
+  return end_ - pos_ >= n;
 }
 
 void Writer::WriteAfterFlush(const char *p, std::size_t len) {

@@ -121,10 +121,6 @@ __attribute__((target("avx2"))) ScriptClasses ClassifyScriptWide(const char *p) 
   return m;
 }
 
-__attribute__((target("popcnt"))) int BraceBalanceWide(std::uint64_t opens, std::uint64_t closes) {
-  return std::popcount(opens) - std::popcount(closes);
-}
-
 namespace {
 
 // For each of the five 16-byte stores of ListItemsWide.

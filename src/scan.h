@@ -141,14 +141,6 @@ inline int BitCount16(unsigned m) {
   return kBits[m & 0xff] + kBits[(m >> 8) & 0xff];
 }
 
-/// The number of bits set in a 64-bit mask, without a library call.
-inline int BitCount64(std::uint64_t m) {
-  m -= (m >> 1) & 0x5555555555555555u;
-  m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
-  m = (m + (m >> 4)) & 0x0f0f0f0f0f0f0f0fu;
-  return static_cast<int>((m * 0x0101010101010101u) >> 56);
-}
-
 /// The index of the first set bit, counted from the byte at the lowest address.
 inline int Lowest(std::uint64_t x) {
   if constexpr (std::endian::native == std::endian::little)
@@ -305,8 +297,6 @@ ScriptClasses ClassifyScriptScalar(const char *p);
 #if ZEL_WIDE_VECTORS
 /// The same with 32-byte vectors, a quarter of the instructions.
 ScriptClasses ClassifyScriptWide(const char *p);
-/// The opening braces less the closing ones, with the processor's bit count.
-int BraceBalanceWide(std::uint64_t opens, std::uint64_t closes);
 #endif
 
 // ---- The classifier of embedded script text ------------------------------------
@@ -351,14 +341,6 @@ inline ScriptClasses ClassifyScriptChunk([[maybe_unused]] bool wide, const char 
   if (wide) return ClassifyScriptWide(p);
 #endif
   return ClassifyScript(p);
-}
-
-/// The opening braces less the closing ones.
-inline int BraceBalance([[maybe_unused]] bool wide, std::uint64_t opens, std::uint64_t closes) {
-#if ZEL_WIDE_VECTORS
-  if (wide) return BraceBalanceWide(opens, closes);
-#endif
-  return BitCount64(opens) - BitCount64(closes);
 }
 
 }  // namespace zel2c

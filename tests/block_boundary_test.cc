@@ -5,6 +5,7 @@
 // compared with that of the text alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,51 @@ TEST(BlockBoundary, EmbeddedScripts) {
         EXPECT_EQ(fillerBody + body, ScriptBody(r.out, kr));
       }
     }
+  }
+}
+
+// An input that gives at most n bytes a read.
+class ShortReads : public Input {
+ public:
+  ShortReads(std::string text, std::size_t n) : text_(std::move(text)), n_(n) {}
+  std::ptrdiff_t Read(char *buf, std::size_t n) override {
+    n = std::min({n, n_, text_.size() - pos_});
+    text_.copy(buf, n, pos_);
+    pos_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  std::string text_;
+  std::size_t pos_ = 0, n_;
+};
+
+// A scanner's look-ahead: the reader reads on, keeps what is unread and the
+// byte before it (for a push-back), and at the end leaves NULs after the
+// last byte.
+TEST(BlockBoundary, ReaderReadsOnForALookAhead) {
+  for (std::size_t perRead : {std::size_t{1}, std::size_t{2}, ByteReader::kBlock}) {
+    SCOPED_TRACE(perRead);
+    const std::string text = CFiller(ByteReader::kBlock - 1) + "xyz";
+    ShortReads in(text, perRead);
+    ByteReader reader(in);
+    std::string got;
+    while (got.size() < ByteReader::kBlock - 1) got += static_cast<char>(reader.Get());
+    ASSERT_TRUE(reader.Ensure(3));
+    EXPECT_EQ("xyz", std::string(reader.Cursor(), 3));
+    const int c = reader.Get();
+    reader.Unget(c);
+    EXPECT_EQ('x', reader.Get());
+    EXPECT_FALSE(reader.Ensure(3));
+    ASSERT_EQ(2, reader.Limit() - reader.Cursor());
+    EXPECT_EQ(std::string("yz\0\0", 4), std::string(reader.Cursor(), 4));
+    EXPECT_EQ('y', reader.Get());
+    EXPECT_FALSE(reader.Ensure(3));
+    EXPECT_EQ(std::string("z\0\0", 3), std::string(reader.Cursor(), 3));
+    reader.Advance(reader.Limit());
+    EXPECT_FALSE(reader.Ensure(1));
+    EXPECT_EQ(ByteReader::kEof, reader.Get());
+    EXPECT_EQ(text.substr(0, got.size()), got);
   }
 }
 

@@ -57,7 +57,6 @@ std::size_t CountLongRun(const char *p, const char *end, char c) {
   return n;
 }
 
-
 ScriptClasses ClassifyScriptScalar(const char *p) {
   ScriptClasses m{};
   for (int i = 0; i < 64; ++i) {
@@ -69,103 +68,5 @@ ScriptClasses ClassifyScriptScalar(const char *p) {
   }
   return m;
 }
-
-#if ZEL_WIDE_VECTORS
-
-namespace {
-
-// The constants of the four tests of ClassifyScriptWide, one after another.
-constexpr int kStopsAt = 0, kOpensAt = kStopsAt + kScriptStopTest.nConstants,
-              kClosesAt = kOpensAt + kOpenBraceTest.nConstants,
-              kBlanksAt = kClosesAt + kCloseBraceTest.nConstants,
-              kNumWide = kBlanksAt + kBlankTest.nConstants;
-constexpr std::array<unsigned char, kNumWide> kWideBytes = [] {
-  std::array<unsigned char, kNumWide> bytes{};
-  int n = 0;
-  for (const VectorTest *t : {&kScriptStopTest, &kOpenBraceTest, &kCloseBraceTest, &kBlankTest})
-    for (int i = 0; i < t->nConstants; ++i) bytes[n++] = t->constants[i];
-  return bytes;
-}();
-
-}  // namespace
-
-__attribute__((target("avx2"))) ScriptClasses ClassifyScriptWide(const char *p) {
-  typedef unsigned char Bytes32 __attribute__((vector_size(32)));
-  typedef char Chars32 __attribute__((vector_size(32)));
-  // Each vector of one byte is loaded from memory in one instruction: built
-  // from an immediate, it takes three.  The empty asm keeps the compiler
-  // from seeing the bytes and building them.
-  const unsigned char *b = kWideBytes.data();
-  __asm__("" : "+r"(b));
-  Bytes32 k[kNumWide];
-  for (int i = 0; i < kNumWide; ++i) k[i] = Bytes32{} + b[i];
-  ScriptClasses m{};
-  for (int i = 0; i < 64; i += 32) {
-    Bytes32 v;
-    std::memcpy(&v, p + i, 32);
-    Bytes32 lanes[4] = {};
-    AddMembers<kScriptStopTest>(v, k + kStopsAt, lanes[0]);
-    AddMembers<kOpenBraceTest>(v, k + kOpensAt, lanes[1]);
-    AddMembers<kCloseBraceTest>(v, k + kClosesAt, lanes[2]);
-    AddMembers<kBlankTest>(v, k + kBlanksAt, lanes[3]);
-    std::uint64_t bits[4];
-    for (int j = 0; j < 4; ++j)
-      bits[j] = std::uint64_t{static_cast<std::uint32_t>(__builtin_ia32_pmovmskb256((Chars32)lanes[j]))}
-                << i;
-    m.stops |= bits[0];
-    m.opens |= bits[1];
-    m.closes |= bits[2];
-    m.text |= bits[3];
-  }
-  m.text = ~m.text;
-  return m;
-}
-
-namespace {
-
-// For each of the five 16-byte stores of ListItemsWide.
-struct ListShuffles {
-  char pick[5][16];   // for output byte 16j+b: the input byte it holds, or none
-  char frame[5][16];  // the rest of the item around it
-};
-constexpr ListShuffles kListShuffles = [] {
-  ListShuffles t{};
-  constexpr char item[] = " ' ',";
-  for (int j = 0; j < 5; ++j)
-    for (int b = 0; b < 16; ++b) {
-      const int at = 16 * j + b, k = at % 5;
-      t.pick[j][b] = static_cast<char>(k == 2 ? at / 5 : 0x80);
-      t.frame[j][b] = k == 2 ? 0 : item[k];
-    }
-  return t;
-}();
-
-}  // namespace
-
-__attribute__((target("ssse3"))) char *ListItemsWide(char *o, const char *p, const char *q,
-                                                     int &nChar) {
-  typedef char Chars16 __attribute__((vector_size(16)));
-  while (p < q) {
-    const std::ptrdiff_t n = std::min<std::ptrdiff_t>(q - p, 13 - nChar);
-    Chars16 v;
-    std::memcpy(&v, p, 16);
-    for (int j = 0; j < 5; ++j) {
-      Chars16 pick, frame;
-      std::memcpy(&pick, kListShuffles.pick[j], 16);
-      std::memcpy(&frame, kListShuffles.frame[j], 16);
-      const Chars16 w = __builtin_ia32_pshufb128(v, pick) | frame;
-      std::memcpy(o + 16 * j, &w, 16);
-    }
-    o += 5 * n;
-    p += n;
-    nChar += static_cast<int>(n);
-    if (nChar > 12) {
-      *o++ = '\n';
-      nChar = 0;
-    }
-  }
-  return o;
-}
-#endif  // ZEL_WIDE_VECTORS
 
 }  // namespace zel2c

@@ -3,6 +3,7 @@
 // that these only feed with positions.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -62,10 +63,12 @@ struct VectorTest {
         constants[nConstants++] = static_cast<unsigned char>(a);
         break;
       case kOutside:
-        // The lanes are moved so that the range lies at the bottom of the
-        // signed bytes; then one signed comparison tells the bytes outside.
-        constants[nConstants++] = static_cast<unsigned char>(a + 128);
-        constants[nConstants++] = static_cast<unsigned char>(b - a - 128);
+        // The lanes are moved so that the range lies at the top of the
+        // signed bytes; then one signed comparison tells the bytes below
+        // it, those outside.  (Written as "greater than" a constant, the
+        // compiler tests "not less than" and spends a negation on it.)
+        constants[nConstants++] = static_cast<unsigned char>(127 - b);
+        constants[nConstants++] = static_cast<unsigned char>(127 - (b - a));
         break;
     }
   }
@@ -175,7 +178,7 @@ template <const VectorTest &t, typename V, typename K>
     if constexpr (kTerm.kind == VectorTest::kUpTo)
       m |= (V)(v <= k[at]);
     else if constexpr (kTerm.kind == VectorTest::kOutside)
-      m |= (V)((Signed)(v - k[at]) > (Signed)k[at + 1]);
+      m |= (V)((Signed)(v + k[at]) < (Signed)k[at + 1]);
     else if constexpr (kTerm.kind == VectorTest::kPair)
       m |= (V)((v | k[at]) == k[at + 1]);
     else
@@ -296,7 +299,54 @@ ScriptClasses ClassifyScriptScalar(const char *p);
 
 #if ZEL_WIDE_VECTORS
 /// The same with 32-byte vectors, a quarter of the instructions.
-ScriptClasses ClassifyScriptWide(const char *p);
+///
+/// Static, in the file of its one caller, as ListItemsWide below: a function
+/// for other processors is not inlined, but the compiler still sees which
+/// registers it uses, and the caller's scanner keeps its state in the
+/// others across the call instead of spilling it.
+[[gnu::target("avx2")]] static inline ScriptClasses ClassifyScriptWide(const char *p) {
+  typedef unsigned char Bytes32 __attribute__((vector_size(32)));
+  typedef char Chars32 __attribute__((vector_size(32)));
+  // The constants of the four tests, one after another.
+  static constexpr int kStopsAt = 0, kOpensAt = kStopsAt + kScriptStopTest.nConstants,
+                       kClosesAt = kOpensAt + kOpenBraceTest.nConstants,
+                       kBlanksAt = kClosesAt + kCloseBraceTest.nConstants,
+                       kNumWide = kBlanksAt + kBlankTest.nConstants;
+  static constexpr std::array<unsigned char, kNumWide> kWideBytes = [] {
+    std::array<unsigned char, kNumWide> bytes{};
+    int n = 0;
+    for (const VectorTest *t : {&kScriptStopTest, &kOpenBraceTest, &kCloseBraceTest, &kBlankTest})
+      for (int i = 0; i < t->nConstants; ++i) bytes[n++] = t->constants[i];
+    return bytes;
+  }();
+  // Each vector of one byte is loaded from memory in one instruction: built
+  // from an immediate, it takes three.  The empty asm keeps the compiler
+  // from seeing the bytes and building them.
+  const unsigned char *b = kWideBytes.data();
+  __asm__("" : "+r"(b));
+  Bytes32 k[kNumWide];
+  for (int i = 0; i < kNumWide; ++i) k[i] = Bytes32{} + b[i];
+  ScriptClasses m{};
+  for (int i = 0; i < 64; i += 32) {
+    Bytes32 v;
+    std::memcpy(&v, p + i, 32);
+    Bytes32 lanes[4] = {};
+    AddMembers<kScriptStopTest>(v, k + kStopsAt, lanes[0]);
+    AddMembers<kOpenBraceTest>(v, k + kOpensAt, lanes[1]);
+    AddMembers<kCloseBraceTest>(v, k + kClosesAt, lanes[2]);
+    AddMembers<kBlankTest>(v, k + kBlanksAt, lanes[3]);
+    std::uint64_t bits[4];
+    for (int j = 0; j < 4; ++j)
+      bits[j] = std::uint64_t{static_cast<std::uint32_t>(__builtin_ia32_pmovmskb256((Chars32)lanes[j]))}
+                << i;
+    m.stops |= bits[0];
+    m.opens |= bits[1];
+    m.closes |= bits[2];
+    m.text |= bits[3];
+  }
+  m.text = ~m.text;
+  return m;
+}
 #endif
 
 // ---- The classifier of embedded script text ------------------------------------
@@ -325,11 +375,54 @@ inline ScriptBits ClassifyEmbedded(const char *p) {
 }
 
 #if ZEL_WIDE_VECTORS
+/// For each of the five 16-byte stores of ListItemsWide.
+struct ListShuffles {
+  char pick[5][16];   // for output byte 16j+b: the input byte it holds, or none
+  char frame[5][16];  // the rest of the item around it
+};
+inline constexpr ListShuffles kListShuffles = [] {
+  ListShuffles t{};
+  constexpr char item[] = " ' ',";
+  for (int j = 0; j < 5; ++j)
+    for (int b = 0; b < 16; ++b) {
+      const int at = 16 * j + b, k = at % 5;
+      t.pick[j][b] = static_cast<char>(k == 2 ? at / 5 : 0x80);
+      t.frame[j][b] = k == 2 ? 0 : item[k];
+    }
+  return t;
+}();
+
 /// The items of a run [p, q) in the character list, each " 'c',", 16 bytes
 /// turned into 80 at a time with byte shuffles (a processor with AVX2 has
 /// them); the line breaks after 13 items (nChar counts them).  Stores reach
 /// up to 80 bytes past the end.
-char *ListItemsWide(char *o, const char *p, const char *q, int &nChar);
+///
+/// Static for the reason ClassifyScriptWide is (the list form's scanner ran
+/// 10 % slower with this one out of its sight).
+[[gnu::target("ssse3")]] static inline char *ListItemsWide(char *o, const char *p, const char *q,
+                                                          int &nChar) {
+  typedef char Chars16 __attribute__((vector_size(16)));
+  while (p < q) {
+    const std::ptrdiff_t n = std::min<std::ptrdiff_t>(q - p, 13 - nChar);
+    Chars16 v;
+    std::memcpy(&v, p, 16);
+    for (int j = 0; j < 5; ++j) {
+      Chars16 pick, frame;
+      std::memcpy(&pick, kListShuffles.pick[j], 16);
+      std::memcpy(&frame, kListShuffles.frame[j], 16);
+      const Chars16 w = __builtin_ia32_pshufb128(v, pick) | frame;
+      std::memcpy(o + 16 * j, &w, 16);
+    }
+    o += 5 * n;
+    p += n;
+    nChar += static_cast<int>(n);
+    if (nChar > 12) {
+      *o++ = '\n';
+      nChar = 0;
+    }
+  }
+  return o;
+}
 #endif
 
 // ---- The one dispatch point between the 16- and the 32-byte kernels ---------------

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -135,13 +136,46 @@ class ScriptWriter {
   // a place that needs what lies past end (a "#" at the start of a line
   // whose comment does not end in the segment); returns where it stopped.
   const char *Bulk(const char *p, const char *end, bool &atLineStart, int compress_flag) {
+#if ZEL_WIDE_VECTORS
+    if (wide_) return BulkWide(p, end, atLineStart, compress_flag);
+#endif
+    return BulkScan(nullptr, p, end, atLineStart, compress_flag);
+  }
+
+ private:
+#if ZEL_WIDE_VECTORS
+  // The whole scanner compiled for AVX2, so that the 32-byte classifier and
+  // the list's shuffles are inlined and their constants made once.
+  [[gnu::target("avx2"), gnu::flatten]] const char *BulkWide(const char *p, const char *end,
+                                                             bool &atLineStart, int compress_flag) {
+    const EmbeddedConstants<kr> wideConstants;
+    return BulkScan(wideConstants, p, end, atLineStart, compress_flag);
+  }
+#endif
+
+  // Bulk with the 32-byte classifier and its constants, or (given nullptr)
+  // with the 16-byte one.
+  template <typename WideConstants>
+  [[gnu::always_inline]] const char *BulkScan([[maybe_unused]] const WideConstants &wideConstants,
+                                              const char *p, const char *end, bool &lineStartOut,
+                                              int compress_flag) {
+    constexpr bool wide = !std::is_same_v<WideConstants, std::nullptr_t>;
+    // Kept here, not behind the reference: as far as the compiler knows, a
+    // store to the output could change it, so it would be read at every stop.
+    bool atLineStart = lineStartOut;
     while (p < end) {
       const char *const lim = end - p > kChunk ? p + kChunk : end;
       char *o = out_.Reserve(kChunk * (kMaxText + 1) + kSlack);
       // The chunks are 64 bytes apart from the start of the segment.
       const char *base = p;
       while (p < lim) {
-        ScriptBits m = ClassifyEmbedded<kr>(base);
+        ScriptBits m;
+#if ZEL_WIDE_VECTORS
+        if constexpr (wide)
+          m = ClassifyEmbeddedWide<kr>(base, wideConstants);
+        else
+#endif
+          m = ClassifyEmbedded<kr>(base);
         if (const std::ptrdiff_t left = lim - base; left < 64) {
           // Past lim every byte is a stop and no blank, so a search ends there.
           m.stops |= ~std::uint64_t{0} << left;
@@ -161,6 +195,7 @@ class ScriptWriter {
               const char *q = Hash(o, p, lim, end, atLineStart);
               if (!q) {
                 out_.Commit(o);
+                lineStartOut = atLineStart;
                 return p;
               }
               p = q;
@@ -172,7 +207,7 @@ class ScriptWriter {
           const char *const stop = stops ? base + std::countr_zero(stops) : base + 64;
           // An empty run costs less than the branch that would skip it,
           // which the processor cannot foresee.
-          if (!kr || stop > p) o = Run(o, p, stop);
+          if (!kr || stop > p) o = Run<wide>(o, p, stop);
           p = stop;
           if (p >= lim || !stops) break;
           const auto c = static_cast<unsigned char>(*p++);
@@ -188,10 +223,10 @@ class ScriptWriter {
       }
       out_.Commit(o);
     }
+    lineStartOut = atLineStart;
     return p;
   }
 
- private:
   static constexpr std::ptrdiff_t kChunk = 4096;
   static constexpr std::size_t kMaxText = sizeof(ByteText::text);
   // Room for the stores that run up to 80 bytes past what they keep, and
@@ -244,6 +279,7 @@ class ScriptWriter {
   // write them one by one: copied as they are in the string form; in the list form each
   // becomes its item, stored as one word (or 16 at a time where vectors
   // are wide).  Stores reach up to 80 bytes past the end.
+  template <bool wide>
   char *Run(char *o, const char *p, const char *q) {
     if constexpr (!kr || std::endian::native != std::endian::little) {
       if constexpr (kr) {
@@ -258,7 +294,7 @@ class ScriptWriter {
       return o + (q - p);
     } else {
 #if ZEL_WIDE_VECTORS
-      if (wide_) return ListItemsWide(o, p, q, nChar_);
+      if constexpr (wide) return ListItemsWide(o, p, q, nChar_);
 #endif
       while (p < q) {
         // The items up to the next line break, each " 'c',".

@@ -257,6 +257,59 @@ inline std::array<std::uint64_t, sizeof...(t)> Classify64(const char *p) {
   return bits;
 }
 
+#if ZEL_WIDE_VECTORS
+/// The constants of the tests t as 32-byte vectors, one test's after
+/// another's.  Loaded from memory, one instruction each, where they are
+/// made: the empty asm keeps the compiler from seeing the bytes and building
+/// each vector from an immediate (three instructions) wherever it is used.
+template <const VectorTest &... t>
+struct WideConstants {
+  typedef unsigned char Bytes32 __attribute__((vector_size(32)));
+  static constexpr int kN = (t.nConstants + ... + 0);
+  static constexpr std::array<unsigned char, kN> kBytes = [] {
+    std::array<unsigned char, kN> bytes{};
+    int n = 0;
+    for (const VectorTest *test : {&t...})
+      for (int i = 0; i < test->nConstants; ++i) bytes[n++] = test->constants[i];
+    return bytes;
+  }();
+  Bytes32 k[kN];
+
+  [[gnu::target("avx2")]] WideConstants() {
+    const unsigned char *b = kBytes.data();
+    __asm__("" : "+r"(b));
+    for (int i = 0; i < kN; ++i) k[i] = Bytes32{} + b[i];
+  }
+};
+
+/// Adds to bits, shifted by at, the members of t's set among the 32 bytes v.
+template <const VectorTest &t, typename V>
+[[gnu::target("avx2"), gnu::always_inline]] inline void AddBits32(const V &v, const V *k,
+                                                                  std::uint64_t &bits, int at) {
+  typedef char Chars32 __attribute__((vector_size(32)));
+  V lanes{};
+  AddMembers<t>(v, k, lanes);
+  bits |= std::uint64_t{static_cast<std::uint32_t>(__builtin_ia32_pmovmskb256((Chars32)lanes))}
+          << at;
+}
+
+/// Classify64 with 32-byte vectors, for functions compiled for AVX2.  A
+/// scanner makes the constants once, before its loop.
+template <const VectorTest &... t>
+[[gnu::target("avx2"), gnu::always_inline]] inline std::array<std::uint64_t, sizeof...(t)>
+Classify64Wide(const char *p, const WideConstants<t...> &c) {
+  typedef unsigned char Bytes32 __attribute__((vector_size(32)));
+  std::array<std::uint64_t, sizeof...(t)> bits{};
+  for (int i = 0; i < 64; i += 32) {
+    Bytes32 v;
+    std::memcpy(&v, p + i, 32);
+    int j = 0, at = 0;
+    ((AddBits32<t>(v, c.k + at, bits[j++], i), at += t.nConstants), ...);
+  }
+  return bits;
+}
+#endif
+
 // ---- The classifier of inline macro text ------------------------------------------
 
 /// The bytes at which a run of script text stops: those that are not their
@@ -305,47 +358,9 @@ ScriptClasses ClassifyScriptScalar(const char *p);
 /// registers it uses, and the caller's scanner keeps its state in the
 /// others across the call instead of spilling it.
 [[gnu::target("avx2")]] static inline ScriptClasses ClassifyScriptWide(const char *p) {
-  typedef unsigned char Bytes32 __attribute__((vector_size(32)));
-  typedef char Chars32 __attribute__((vector_size(32)));
-  // The constants of the four tests, one after another.
-  static constexpr int kStopsAt = 0, kOpensAt = kStopsAt + kScriptStopTest.nConstants,
-                       kClosesAt = kOpensAt + kOpenBraceTest.nConstants,
-                       kBlanksAt = kClosesAt + kCloseBraceTest.nConstants,
-                       kNumWide = kBlanksAt + kBlankTest.nConstants;
-  static constexpr std::array<unsigned char, kNumWide> kWideBytes = [] {
-    std::array<unsigned char, kNumWide> bytes{};
-    int n = 0;
-    for (const VectorTest *t : {&kScriptStopTest, &kOpenBraceTest, &kCloseBraceTest, &kBlankTest})
-      for (int i = 0; i < t->nConstants; ++i) bytes[n++] = t->constants[i];
-    return bytes;
-  }();
-  // Each vector of one byte is loaded from memory in one instruction: built
-  // from an immediate, it takes three.  The empty asm keeps the compiler
-  // from seeing the bytes and building them.
-  const unsigned char *b = kWideBytes.data();
-  __asm__("" : "+r"(b));
-  Bytes32 k[kNumWide];
-  for (int i = 0; i < kNumWide; ++i) k[i] = Bytes32{} + b[i];
-  ScriptClasses m{};
-  for (int i = 0; i < 64; i += 32) {
-    Bytes32 v;
-    std::memcpy(&v, p + i, 32);
-    Bytes32 lanes[4] = {};
-    AddMembers<kScriptStopTest>(v, k + kStopsAt, lanes[0]);
-    AddMembers<kOpenBraceTest>(v, k + kOpensAt, lanes[1]);
-    AddMembers<kCloseBraceTest>(v, k + kClosesAt, lanes[2]);
-    AddMembers<kBlankTest>(v, k + kBlanksAt, lanes[3]);
-    std::uint64_t bits[4];
-    for (int j = 0; j < 4; ++j)
-      bits[j] = std::uint64_t{static_cast<std::uint32_t>(__builtin_ia32_pmovmskb256((Chars32)lanes[j]))}
-                << i;
-    m.stops |= bits[0];
-    m.opens |= bits[1];
-    m.closes |= bits[2];
-    m.text |= bits[3];
-  }
-  m.text = ~m.text;
-  return m;
+  const WideConstants<kScriptStopTest, kOpenBraceTest, kCloseBraceTest, kBlankTest> c;
+  const auto [stops, opens, closes, blanks] = Classify64Wide(p, c);
+  return {stops, opens, closes, ~blanks};
 }
 #endif
 
@@ -373,6 +388,20 @@ inline ScriptBits ClassifyEmbedded(const char *p) {
   const auto [stops, blanks] = Classify64<kEmbeddedStopTest<kr>, kBlankTest>(p);
   return {stops, blanks};
 }
+
+#if ZEL_WIDE_VECTORS
+/// The same with 32-byte vectors, for a scanner compiled for AVX2 (that
+/// inlines it: a caller compiled for any processor cannot), with the
+/// constants it made before its loop.
+template <bool kr>
+using EmbeddedConstants = WideConstants<kEmbeddedStopTest<kr>, kBlankTest>;
+template <bool kr>
+[[gnu::target("avx2")]] inline ScriptBits ClassifyEmbeddedWide(const char *p,
+                                                              const EmbeddedConstants<kr> &c) {
+  const auto [stops, blanks] = Classify64Wide(p, c);
+  return {stops, blanks};
+}
+#endif
 
 #if ZEL_WIDE_VECTORS
 /// For each of the five 16-byte stores of ListItemsWide.

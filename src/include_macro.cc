@@ -154,15 +154,29 @@ class ScriptWriter {
 #endif
 
   // Bulk with the 32-byte classifier and its constants, or (given nullptr)
-  // with the 16-byte one.
+  // with the 16-byte one.  The scan runs on a copy of the writer and of the
+  // line-start flag: as far as the compiler knows, a store to the output
+  // could change them where they live, so it would keep them in memory and
+  // read them at every stop; a copy whose address is never taken stays in
+  // registers.
   template <typename WideConstants>
-  [[gnu::always_inline]] const char *BulkScan([[maybe_unused]] const WideConstants &wideConstants,
-                                              const char *p, const char *end, bool &lineStartOut,
+  [[gnu::always_inline]] const char *BulkScan(const WideConstants &wideConstants, const char *p,
+                                              const char *end, bool &atLineStart,
                                               int compress_flag) {
+    ScriptWriter w = *this;
+    bool lineStart = atLineStart;
+    p = w.Scan(wideConstants, p, end, lineStart, compress_flag);
+    nChar_ = w.nChar_;
+    question_ = w.question_;
+    atLineStart = lineStart;
+    return p;
+  }
+
+  template <typename WideConstants>
+  [[gnu::always_inline]] const char *Scan([[maybe_unused]] const WideConstants &wideConstants,
+                                          const char *p, const char *end, bool &atLineStart,
+                                          int compress_flag) {
     constexpr bool wide = !std::is_same_v<WideConstants, std::nullptr_t>;
-    // Kept here, not behind the reference: as far as the compiler knows, a
-    // store to the output could change it, so it would be read at every stop.
-    bool atLineStart = lineStartOut;
     while (p < end) {
       const char *const lim = end - p > kChunk ? p + kChunk : end;
       char *o = out_.Reserve(kChunk * (kMaxText + 1) + kSlack);
@@ -195,7 +209,6 @@ class ScriptWriter {
               const char *q = Hash(o, p, lim, end, atLineStart);
               if (!q) {
                 out_.Commit(o);
-                lineStartOut = atLineStart;
                 return p;
               }
               p = q;
@@ -223,7 +236,6 @@ class ScriptWriter {
       }
       out_.Commit(o);
     }
-    lineStartOut = atLineStart;
     return p;
   }
 

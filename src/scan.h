@@ -425,11 +425,9 @@ inline constexpr ListShuffles kListShuffles = [] {
 /// turned into 80 at a time with byte shuffles (a processor with AVX2 has
 /// them); the line breaks after 13 items (nChar counts them).  Stores reach
 /// up to 80 bytes past the end.
-///
-/// Static for the reason ClassifyScriptWide is (the list form's scanner ran
-/// 10 % slower with this one out of its sight).
-[[gnu::target("ssse3")]] static inline char *ListItemsWide(char *o, const char *p, const char *q,
-                                                          int &nChar) {
+/// For the embedded-script scanner compiled for AVX2, which inlines it.
+[[gnu::target("ssse3")]] inline char *ListItemsWide(char *o, const char *p, const char *q,
+                                                   int &nChar) {
   typedef char Chars16 __attribute__((vector_size(16)));
   while (p < q) {
     const std::ptrdiff_t n = std::min<std::ptrdiff_t>(q - p, 13 - nChar);

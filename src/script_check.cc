@@ -157,14 +157,7 @@ void ScriptCheck::Byte(int c) {
   if (!dead_ && bodyTop_ >= 0) {
     // The braces of the innermost body are counted on every byte, whatever
     // its script makes of them: they alone say where the body ends.
-    Frame &b = stack_[static_cast<std::size_t>(bodyTop_)];
-    if (b.flag) {
-      b.flag = false;
-    } else if (c == '\\') {
-      b.flag = true;
-    } else if (c == '{') {
-      ++b.level;
-    } else if (c == '}' && --b.level == 0) {
+    if (stack_[static_cast<std::size_t>(bodyTop_)].BraceCloses(c)) {
       EndBody();
       goto next;
     }
@@ -351,13 +344,7 @@ void ScriptCheck::Step(int c) {
         }
 
       case kBrace:  // a braced word that is not a script
-        if (f.flag) {
-          f.flag = false;
-        } else if (c == '\\') {
-          f.flag = true;
-        } else if (c == '{') {
-          ++f.level;
-        } else if (c == '}' && --f.level == 0) {
+        if (f.BraceCloses(c)) {
           const bool star = offset_ - f.offset == 2 && prev_ == '*';
           Pop();
           Closed(false, star);

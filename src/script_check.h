@@ -69,6 +69,22 @@ class ScriptCheck {
     int prevBody = -1;     // kBrace of a body: the body below it
     long long line = 0, offset = 0;  // where the frame opened
     char text[12] = {};    // kBare: the word's first bytes
+
+    // One byte of a braced word, whose braces are counted with a backslash
+    // hiding the byte after it (flag: one is pending); true at the brace
+    // that closes the word.
+    bool BraceCloses(int c) {
+      if (flag) {
+        flag = false;
+      } else if (c == '\\') {
+        flag = true;
+      } else if (c == '{') {
+        ++level;
+      } else if (c == '}') {
+        return --level == 0;
+      }
+      return false;
+    }
   };
 
   void Byte(int c);

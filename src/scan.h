@@ -353,10 +353,11 @@ ScriptClasses ClassifyScriptScalar(const char *p);
 #if ZEL_WIDE_VECTORS
 /// The same with 32-byte vectors, a quarter of the instructions.
 ///
-/// Static, in the file of its one caller, as ListItemsWide below: a function
-/// for other processors is not inlined, but the compiler still sees which
-/// registers it uses, and the caller's scanner keeps its state in the
-/// others across the call instead of spilling it.
+/// Static, in the file of its one caller: a function for other processors
+/// is not inlined, but the compiler still sees which registers it uses, and
+/// the caller's scanner keeps its state in the others across the call
+/// instead of spilling it (out of its sight, the scanners ran up to 10 %
+/// slower).
 [[gnu::target("avx2")]] static inline ScriptClasses ClassifyScriptWide(const char *p) {
   const WideConstants<kScriptStopTest, kOpenBraceTest, kCloseBraceTest, kBlankTest> c;
   const auto [stops, opens, closes, blanks] = Classify64Wide(p, c);

@@ -171,7 +171,7 @@ bool PassPlainText(Run &r) {
       p = q;
     }
     if (p > start) {
-      r.out.Write(start, static_cast<std::size_t>(p - start));
+      r.out.Pass(start, static_cast<std::size_t>(p - start), in);
       AdvanceInput(r, p);
       passedAny = true;
     }

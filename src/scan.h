@@ -220,6 +220,21 @@ inline const char *FindFirst(const char *p, const char *end) {
   return p;
 }
 
+/// Bit i set for each of the 16 bytes from p that is a member of set.
+template <const ByteSet &set>
+inline unsigned Members16(const char *p) {
+#if defined(__GNUC__)
+  static constexpr VectorTest kTest = DeriveVectorTest(set);
+  Bytes16 v;
+  std::memcpy(&v, p, 16);
+  return LaneMask(Members<kTest>(v));
+#else
+  unsigned m = 0;
+  for (int i = 0; i < 16; ++i) m |= unsigned{set[static_cast<unsigned char>(p[i])]} << i;
+  return m;
+#endif
+}
+
 /// CountByte for ranges of 16 bytes or more.
 std::size_t CountLongRun(const char *p, const char *end, char c);
 /// The number of bytes c in [p, end).  The 16 bytes from p must be readable,

@@ -208,12 +208,17 @@ inline const char *FindFirst(const char *p, const char *end) {
     Bytes16 v;
     std::memcpy(&v, p, 16);
     auto lanes = Members<kTest>(v);
+#if defined(__SSE2__)
+    // One bit per lane: a test and a bit search, no halves to take apart.
+    if (const unsigned bits = LaneMask(lanes)) return p + std::countr_zero(bits);
+#else
     std::uint64_t half[2];
     std::memcpy(half, &lanes, 16);
     if (half[0] | half[1]) {
       int bit = half[0] ? Lowest(half[0]) : 64 + Lowest(half[1]);
       return p + bit / 8;
     }
+#endif
   }
 #endif
   while (p < end && !set[static_cast<unsigned char>(*p)]) ++p;

@@ -280,10 +280,10 @@ struct MacroText {
     }
   }
 
-  // The run [p, q) of bytes that are their own text, none a newline; opens
-  // and closes have a bit for each of its braces, in the order of the bytes.
-  [[gnu::always_inline]] void TextRun(const char *p, const char *q, std::uint64_t opens,
-                                      std::uint64_t closes) {
+  // The run [p, q) of bytes that are their own text, none a newline; braces
+  // has a bit for each of its braces, bit i for base[i].
+  [[gnu::always_inline]] void TextRun(const char *p, const char *q, const char *base,
+                                      std::uint64_t braces) {
     const std::ptrdiff_t len = q - p;
     if (len > 0) OpenLiteral();
     // Most runs are shorter than 32 bytes; the room has slack for the stores.
@@ -291,8 +291,8 @@ struct MacroText {
     std::memcpy(d + 16, p + 16, 16);
     for (std::ptrdiff_t k = 32; k < len; k += 16) std::memcpy(d + k, p + k, 16);
     d += st.inComment ? 0 : len;
-    if ((opens | closes) && Counts())
-      for (std::uint64_t b = opens | closes; b; b &= b - 1) Brace(opens >> std::countr_zero(b) & 1);
+    if (braces && Counts())
+      for (std::uint64_t b = braces; b; b &= b - 1) Brace(base[std::countr_zero(b)] == '{');
   }
 
   // A "#" after the indentation: a comment when a blank follows, dropped up
@@ -479,7 +479,7 @@ template <bool kCheck>
     const std::uint64_t stops = m.stops & ahead;
     const char *const stop = base + std::countr_zero(stops);
     const std::uint64_t run = ahead & ((stops & -stops) - 1);
-    t.TextRun(p, stop, m.opens & run, m.closes & run);
+    t.TextRun(p, stop, base, m.braces & run);
     p = stop;
     if (p - base >= 64) continue;  // the run goes on into the next chunk
     if (p >= lim) return ScanEnd::kSegmentEnd;

@@ -340,20 +340,18 @@ Classify64Wide(const char *p, const WideConstants<t...> &c) {
 inline constexpr ByteSet kScriptStop = MakeSet([](unsigned char c) {
   return c <= '\r' || c == '"' || c == '\\' || c == '(' || c == ')' || c == '%';
 });
-inline constexpr ByteSet kOpenBrace = MakeSet([](unsigned char c) { return c == '{'; });
-inline constexpr ByteSet kCloseBrace = MakeSet([](unsigned char c) { return c == '}'; });
+inline constexpr ByteSet kBrace = MakeSet([](unsigned char c) { return c == '{' || c == '}'; });
 inline constexpr ByteSet kBlankByte = MakeSet([](unsigned char c) { return c == ' ' || c == '\t'; });
 
 inline constexpr VectorTest kScriptStopTest = DeriveVectorTest(kScriptStop);
-inline constexpr VectorTest kOpenBraceTest = DeriveVectorTest(kOpenBrace);
-inline constexpr VectorTest kCloseBraceTest = DeriveVectorTest(kCloseBrace);
+inline constexpr VectorTest kBraceTest = DeriveVectorTest(kBrace);
 inline constexpr VectorTest kBlankTest = DeriveVectorTest(kBlankByte);
 
 /// The classes of the 64 bytes from p, one bit per byte (bit i for p[i]).
 struct ScriptClasses {
   std::uint64_t stops;   // kScriptStop
-  std::uint64_t opens;   // "{"
-  std::uint64_t closes;  // "}"
+  std::uint64_t braces;  // "{" and "}", told apart by their bytes: one mask
+                         // less for the scanner to keep
   std::uint64_t text;    // not a blank: neither a space nor a tab
 };
 
@@ -361,9 +359,8 @@ struct ScriptClasses {
 /// compares do not wait on where the previous stop left the input: only the
 /// search for the next stop among the bits does.
 inline ScriptClasses ClassifyScript(const char *p) {
-  const auto [stops, opens, closes, blanks] =
-      Classify64<kScriptStopTest, kOpenBraceTest, kCloseBraceTest, kBlankTest>(p);
-  return {stops, opens, closes, ~blanks};
+  const auto [stops, braces, blanks] = Classify64<kScriptStopTest, kBraceTest, kBlankTest>(p);
+  return {stops, braces, ~blanks};
 }
 
 /// The same one byte at a time, from the sets themselves: the reference that
@@ -379,9 +376,9 @@ ScriptClasses ClassifyScriptScalar(const char *p);
 /// instead of spilling it (out of its sight, the scanners ran up to 10 %
 /// slower).
 [[gnu::target("avx2")]] static inline ScriptClasses ClassifyScriptWide(const char *p) {
-  const WideConstants<kScriptStopTest, kOpenBraceTest, kCloseBraceTest, kBlankTest> c;
-  const auto [stops, opens, closes, blanks] = Classify64Wide(p, c);
-  return {stops, opens, closes, ~blanks};
+  const WideConstants<kScriptStopTest, kBraceTest, kBlankTest> c;
+  const auto [stops, braces, blanks] = Classify64Wide(p, c);
+  return {stops, braces, ~blanks};
 }
 #endif
 

@@ -56,7 +56,14 @@ constexpr Conversion kConversions[2][4] = {
      MakeConversion("(double)", false), MakeConversion("(0?(char*)0:", true)},
 };
 static_assert(('d' & 3) == 0 && ('q' & 3) == 1 && ('f' & 3) == 2 && ('s' & 3) == 3);
-inline const Conversion &ConversionOf(char letter, bool kr) { return kConversions[kr][letter & 3]; }
+// The conversions of one dialect, and the one of a letter among them.
+inline const Conversion *ConversionsOf(bool kr) { return kConversions[kr]; }
+inline const Conversion &ConversionOf(char letter, const Conversion *conversions) {
+  return conversions[letter & 3];
+}
+inline const Conversion &ConversionOf(char letter, bool kr) {
+  return ConversionOf(letter, ConversionsOf(kr));
+}
 static_assert(sizeof(Conversion) == 32);
 constexpr std::size_t kLongestConversion = kConversions[0][1].len + 1;
 
@@ -456,7 +463,7 @@ template <bool kCheck>
   // where the last stop left the input, so that the next can be classified
   // while this one is still being translated.
   const char *base = p;
-  const bool kr = r.krFlag != 0;
+  const Conversion *const conversions = ConversionsOf(r.krFlag != 0);
   ScriptClasses m = ClassifyUpTo(r, base, lim);
   for (;;) {
     if (p - base >= 64) {  // on to the chunk that holds p
@@ -504,7 +511,7 @@ template <bool kCheck>
         if (r.fastPassThrough && !(q = ShortExpressionEnd(m, base, p, lim)))
           q = SimpleExpressionEnd(p, lim);
         if (!q) return ScanEnd::kExpression;
-        [[maybe_unused]] const std::ptrdiff_t n = t.Expression(p, q, ConversionOf(letter, kr));
+        [[maybe_unused]] const std::ptrdiff_t n = t.Expression(p, q, ConversionOf(letter, conversions));
         if constexpr (kCheck) CheckLastSubstitution(r, t.d, n);
         r.tokenType = RIGHT_PAREN;  // as after an expression read as tokens
         p = q;

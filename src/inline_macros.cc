@@ -35,7 +35,7 @@ inline bool IsSubstitutionLetter(char c) { return c == 'd' || c == 'f' || c == '
 // neither const nor prototypes, but it has these.  The text before is
 // padded, so that the bulk path stores it whole and then moves on by its
 // length; the text after is ")" or nothing.
-struct Conversion {
+struct alignas(32) Conversion {  // a power of two: indexed with a shift
   char before[24];
   unsigned char len;
   bool closes;
@@ -56,7 +56,15 @@ constexpr Conversion kConversions[2][4] = {
      MakeConversion("(double)", false), MakeConversion("(0?(char*)0:", true)},
 };
 static_assert(('d' & 3) == 0 && ('q' & 3) == 1 && ('f' & 3) == 2 && ('s' & 3) == 3);
-inline const Conversion &ConversionOf(char letter, bool kr) { return kConversions[kr][letter & 3]; }
+// The conversions of one dialect, and the one of a letter among them.
+inline const Conversion *ConversionsOf(bool kr) { return kConversions[kr]; }
+inline const Conversion &ConversionOf(char letter, const Conversion *conversions) {
+  return conversions[letter & 3];
+}
+inline const Conversion &ConversionOf(char letter, bool kr) {
+  return ConversionOf(letter, ConversionsOf(kr));
+}
+static_assert(sizeof(Conversion) == 32);
 constexpr std::size_t kLongestConversion = kConversions[0][1].len + 1;
 
 // How far the bytes of a block may take the macro before they are handed
@@ -279,10 +287,10 @@ struct MacroText {
     }
   }
 
-  // The run [p, q) of bytes that are their own text, none a newline; opens
-  // and closes have a bit for each of its braces, in the order of the bytes.
-  [[gnu::always_inline]] void TextRun(const char *p, const char *q, std::uint64_t opens,
-                                      std::uint64_t closes) {
+  // The run [p, q) of bytes that are their own text, none a newline; braces
+  // has a bit for each of its braces, bit i for base[i].
+  [[gnu::always_inline]] void TextRun(const char *p, const char *q, const char *base,
+                                      std::uint64_t braces) {
     const std::ptrdiff_t len = q - p;
     if (len > 0) OpenLiteral();
     // Most runs are shorter than 32 bytes; the room has slack for the stores.
@@ -290,8 +298,8 @@ struct MacroText {
     std::memcpy(d + 16, p + 16, 16);
     for (std::ptrdiff_t k = 32; k < len; k += 16) std::memcpy(d + k, p + k, 16);
     d += st.inComment ? 0 : len;
-    if ((opens | closes) && Counts())
-      for (std::uint64_t b = opens | closes; b; b &= b - 1) Brace(opens >> std::countr_zero(b) & 1);
+    if (braces && Counts())
+      for (std::uint64_t b = braces; b; b &= b - 1) Brace(base[std::countr_zero(b)] == '{');
   }
 
   // A "#" after the indentation: a comment when a blank follows, dropped up
@@ -373,16 +381,18 @@ struct MacroText {
   // The expression [p, q), its closing ")" included, with the conversion
   // around it; returns the length of what it adds.
   std::ptrdiff_t Expression(const char *p, const char *q, const Conversion &conv) {
+    // Read before the stores, which the compiler cannot tell from the table.
+    const std::ptrdiff_t before = conv.len, after = conv.closes;
     std::memcpy(d, conv.before, sizeof conv.before);
-    d += conv.len;
+    d += before;
     *d++ = '(';
     const std::ptrdiff_t len = q - p;
     std::memcpy(d, p, 16);
     for (std::ptrdiff_t k = 16; k < len; k += 16) std::memcpy(d + k, p + k, 16);
     d += len;
     *d = ')';
-    d += conv.closes;
-    return conv.len + 1 + len + conv.closes;
+    d += after;
+    return before + 1 + len + after;
   }
 
   // Any other byte that stops a run: its text (a NUL adds nothing).
@@ -403,6 +413,26 @@ inline const char *SimpleExpressionEnd(const char *p, const char *lim) {
     depth += *p++ == '(' ? 1 : -1;
     if (depth == 0) return p;
   }
+}
+
+// What stops the copy of an expression but not a run of script text.
+constexpr auto kExpressionOnlyStop =
+    MakeSet([](unsigned char c) { return kSimpleExpressionStop[c] && !kScriptStop[c]; });
+
+// SimpleExpressionEnd for the most common expression, a word or two closed
+// within 16 bytes by the first stop of the chunk at base after p, classified
+// as m; nullptr for any other.  The bytes before a script stop can hold no
+// other stop of the expression than those of kExpressionOnlyStop.
+inline const char *ShortExpressionEnd(const ScriptClasses &m, const char *base, const char *p,
+                                      const char *lim) {
+  const std::ptrdiff_t at = p - base;
+  if (at >= 64) return nullptr;
+  const std::uint64_t after = m.stops & ~std::uint64_t{0} << at;
+  const std::ptrdiff_t len = std::countr_zero(after) - at;
+  const char *const s = p + len;
+  if (after == 0 || len > 16 || s >= lim || *s != ')') return nullptr;
+  if (Members16<kExpressionOnlyStop>(p) & ((1u << len) - 1)) return nullptr;
+  return s + 1;
 }
 
 // The classes of the chunk of 64 bytes at base, every byte from lim on a
@@ -433,6 +463,7 @@ template <bool kCheck>
   // where the last stop left the input, so that the next can be classified
   // while this one is still being translated.
   const char *base = p;
+  const Conversion *const conversions = ConversionsOf(r.krFlag != 0);
   ScriptClasses m = ClassifyUpTo(r, base, lim);
   for (;;) {
     if (p - base >= 64) {  // on to the chunk that holds p
@@ -455,7 +486,7 @@ template <bool kCheck>
     const std::uint64_t stops = m.stops & ahead;
     const char *const stop = base + std::countr_zero(stops);
     const std::uint64_t run = ahead & ((stops & -stops) - 1);
-    t.TextRun(p, stop, m.opens & run, m.closes & run);
+    t.TextRun(p, stop, base, m.braces & run);
     p = stop;
     if (p - base >= 64) continue;  // the run goes on into the next chunk
     if (p >= lim) return ScanEnd::kSegmentEnd;
@@ -476,9 +507,11 @@ template <bool kCheck>
         p += 3;
         // An expression of words, blanks and parentheses that ends in this
         // segment is copied here; the one-byte path reads every one as tokens.
-        const char *const q = r.fastPassThrough ? SimpleExpressionEnd(p, lim) : nullptr;
+        const char *q = nullptr;
+        if (r.fastPassThrough && !(q = ShortExpressionEnd(m, base, p, lim)))
+          q = SimpleExpressionEnd(p, lim);
         if (!q) return ScanEnd::kExpression;
-        [[maybe_unused]] const std::ptrdiff_t n = t.Expression(p, q, ConversionOf(letter, r.krFlag));
+        [[maybe_unused]] const std::ptrdiff_t n = t.Expression(p, q, ConversionOf(letter, conversions));
         if constexpr (kCheck) CheckLastSubstitution(r, t.d, n);
         r.tokenType = RIGHT_PAREN;  // as after an expression read as tokens
         p = q;

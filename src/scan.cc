@@ -22,36 +22,48 @@ std::size_t CountLongRun(const char *p, const char *end, char c) {
   std::size_t n = 0;
 #if defined(__GNUC__)
   const Bytes16 want = Bytes16{} + static_cast<unsigned char>(c);
-  if (end - p < 256) {  // a few blocks of 16: their matches counted one block at a time
-    for (; end - p >= 16; p += 16) {
-      Bytes16 v;
-      std::memcpy(&v, p, 16);
-      n += static_cast<std::size_t>(BitCount16(LaneMask((Bytes16)(v == want))));
+  // The sum of the lanes of acc, each at most 255.
+  auto sum = [](Bytes16 acc) {
+#if defined(__SSE2__)
+    typedef char Chars16 __attribute__((vector_size(16)));
+    typedef long long Longs2 __attribute__((vector_size(16)));
+    const Longs2 halves = __builtin_ia32_psadbw128((Chars16)acc, Chars16{});
+    return static_cast<std::size_t>(halves[0] + halves[1]);
+#else
+    std::uint64_t half[2];
+    std::memcpy(half, &acc, 16);
+    std::size_t total = 0;
+    for (std::uint64_t x : half) {  // the sum of the 8 lanes of each half
+      x = (x & 0x00ff00ff00ff00ffu) + ((x >> 8) & 0x00ff00ff00ff00ffu);
+      total += static_cast<std::size_t>((x * 0x0001000100010001u) >> 48);
     }
-  }
-  while (end - p >= 16) {
-    // A lane counts at most 255 matches before the lanes are summed.
+    return total;
+#endif
+  };
+  // The lanes of the last, partial block that count: the 16 bytes from
+  // kFirst + 16 - left hold left bytes of all ones.
+  static constexpr unsigned char kFirst[32] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                               0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  for (;;) {
+    // A lane counts at most 255 matches before the lanes are summed; a run
+    // between two macros is summed once, with its last block.
     Bytes16 acc{};
-    for (int k = 0; k < 255 && end - p >= 16; ++k, p += 16) {
+    for (int k = 0; k < 254 && end - p >= 16; ++k, p += 16) {
       Bytes16 v;
       std::memcpy(&v, p, 16);
       acc -= (Bytes16)(v == want);
     }
-    std::uint64_t half[2];
-    std::memcpy(half, &acc, 16);
-    for (std::uint64_t x : half) {  // the sum of the 8 lanes of each half
-      x = (x & 0x00ff00ff00ff00ffu) + ((x >> 8) & 0x00ff00ff00ff00ffu);
-      n += static_cast<std::size_t>((x * 0x0001000100010001u) >> 48);
+    if (end - p >= 16) {
+      n += sum(acc);
+      continue;
     }
-  }
-  if (const std::ptrdiff_t left = end - p; left > 0) {
     // The rest, and bytes after it that are not counted.
-    Bytes16 v;
+    Bytes16 v, lanes;
     std::memcpy(&v, p, 16);
-    return n + static_cast<std::size_t>(
-                   BitCount16(LaneMask((Bytes16)(v == want)) & ((1u << left) - 1)));
+    std::memcpy(&lanes, kFirst + 16 - (end - p), 16);
+    acc -= (Bytes16)(v == want) & lanes;
+    return n + sum(acc);
   }
-  return n;
 #endif
   for (; p < end; ++p) n += *p == c;
   return n;
@@ -62,8 +74,7 @@ ScriptClasses ClassifyScriptScalar(const char *p) {
   for (int i = 0; i < 64; ++i) {
     const unsigned char c = static_cast<unsigned char>(p[i]);
     m.stops |= std::uint64_t{kScriptStop[c]} << i;
-    m.opens |= std::uint64_t{kOpenBrace[c]} << i;
-    m.closes |= std::uint64_t{kCloseBrace[c]} << i;
+    m.braces |= std::uint64_t{kBrace[c]} << i;
     m.text |= std::uint64_t{!kBlankByte[c]} << i;
   }
   return m;

@@ -208,16 +208,36 @@ inline const char *FindFirst(const char *p, const char *end) {
     Bytes16 v;
     std::memcpy(&v, p, 16);
     auto lanes = Members<kTest>(v);
+#if defined(__SSE2__)
+    // One bit per lane: a test and a bit search, no halves to take apart.
+    if (const unsigned bits = LaneMask(lanes)) return p + std::countr_zero(bits);
+#else
     std::uint64_t half[2];
     std::memcpy(half, &lanes, 16);
     if (half[0] | half[1]) {
       int bit = half[0] ? Lowest(half[0]) : 64 + Lowest(half[1]);
       return p + bit / 8;
     }
+#endif
   }
 #endif
   while (p < end && !set[static_cast<unsigned char>(*p)]) ++p;
   return p;
+}
+
+/// Bit i set for each of the 16 bytes from p that is a member of set.
+template <const ByteSet &set>
+inline unsigned Members16(const char *p) {
+#if defined(__GNUC__)
+  static constexpr VectorTest kTest = DeriveVectorTest(set);
+  Bytes16 v;
+  std::memcpy(&v, p, 16);
+  return LaneMask(Members<kTest>(v));
+#else
+  unsigned m = 0;
+  for (int i = 0; i < 16; ++i) m |= unsigned{set[static_cast<unsigned char>(p[i])]} << i;
+  return m;
+#endif
 }
 
 /// CountByte for ranges of 16 bytes or more.
@@ -320,20 +340,18 @@ Classify64Wide(const char *p, const WideConstants<t...> &c) {
 inline constexpr ByteSet kScriptStop = MakeSet([](unsigned char c) {
   return c <= '\r' || c == '"' || c == '\\' || c == '(' || c == ')' || c == '%';
 });
-inline constexpr ByteSet kOpenBrace = MakeSet([](unsigned char c) { return c == '{'; });
-inline constexpr ByteSet kCloseBrace = MakeSet([](unsigned char c) { return c == '}'; });
+inline constexpr ByteSet kBrace = MakeSet([](unsigned char c) { return c == '{' || c == '}'; });
 inline constexpr ByteSet kBlankByte = MakeSet([](unsigned char c) { return c == ' ' || c == '\t'; });
 
 inline constexpr VectorTest kScriptStopTest = DeriveVectorTest(kScriptStop);
-inline constexpr VectorTest kOpenBraceTest = DeriveVectorTest(kOpenBrace);
-inline constexpr VectorTest kCloseBraceTest = DeriveVectorTest(kCloseBrace);
+inline constexpr VectorTest kBraceTest = DeriveVectorTest(kBrace);
 inline constexpr VectorTest kBlankTest = DeriveVectorTest(kBlankByte);
 
 /// The classes of the 64 bytes from p, one bit per byte (bit i for p[i]).
 struct ScriptClasses {
   std::uint64_t stops;   // kScriptStop
-  std::uint64_t opens;   // "{"
-  std::uint64_t closes;  // "}"
+  std::uint64_t braces;  // "{" and "}", told apart by their bytes: one mask
+                         // less for the scanner to keep
   std::uint64_t text;    // not a blank: neither a space nor a tab
 };
 
@@ -341,9 +359,8 @@ struct ScriptClasses {
 /// compares do not wait on where the previous stop left the input: only the
 /// search for the next stop among the bits does.
 inline ScriptClasses ClassifyScript(const char *p) {
-  const auto [stops, opens, closes, blanks] =
-      Classify64<kScriptStopTest, kOpenBraceTest, kCloseBraceTest, kBlankTest>(p);
-  return {stops, opens, closes, ~blanks};
+  const auto [stops, braces, blanks] = Classify64<kScriptStopTest, kBraceTest, kBlankTest>(p);
+  return {stops, braces, ~blanks};
 }
 
 /// The same one byte at a time, from the sets themselves: the reference that
@@ -359,9 +376,9 @@ ScriptClasses ClassifyScriptScalar(const char *p);
 /// instead of spilling it (out of its sight, the scanners ran up to 10 %
 /// slower).
 [[gnu::target("avx2")]] static inline ScriptClasses ClassifyScriptWide(const char *p) {
-  const WideConstants<kScriptStopTest, kOpenBraceTest, kCloseBraceTest, kBlankTest> c;
-  const auto [stops, opens, closes, blanks] = Classify64Wide(p, c);
-  return {stops, opens, closes, ~blanks};
+  const WideConstants<kScriptStopTest, kBraceTest, kBlankTest> c;
+  const auto [stops, braces, blanks] = Classify64Wide(p, c);
+  return {stops, braces, ~blanks};
 }
 #endif
 

@@ -190,21 +190,25 @@ class ScriptWriter {
         else
 #endif
           m = ClassifyEmbedded<kr>(base);
+        const char *chunkEnd = base + 64;
         if (const std::ptrdiff_t left = lim - base; left < 64) {
-          // Past lim every byte is a stop and no blank, so a search ends there.
-          m.stops |= ~std::uint64_t{0} << left;
-          m.blanks &= ~(~std::uint64_t{0} << left);
+          // Past lim no byte is a stop and every byte a blank, so the scan
+          // of the chunk ends at lim.
+          const std::uint64_t past = ~std::uint64_t{0} << left;
+          m.stops &= ~past;
+          m.blanks |= past;
+          chunkEnd = lim;
         }
-        while (p - base < 64) {
-          const std::uint64_t ahead = ~std::uint64_t{0} << (p - base);
+        // The bytes of the chunk from p on.
+        std::uint64_t ahead = ~std::uint64_t{0} << (p - base);
+        for (;;) {
           if (atLineStart) {
             const std::uint64_t text = ~m.blanks & ahead;
             if (!text) {  // indentation to the end of the chunk
-              p = base + 64;
+              p = chunkEnd;
               break;
             }
             p = base + std::countr_zero(text);
-            if (p >= lim) break;
             if (*p == '#') {
               const char *q = Hash(o, p, lim, end, atLineStart);
               if (!q) {
@@ -212,24 +216,41 @@ class ScriptWriter {
                 return p;
               }
               p = q;
+              if (p - base >= 64) break;
+              ahead = ~std::uint64_t{0} << (p - base);
               continue;
             }
             atLineStart = false;
+            ahead = ~std::uint64_t{0} << (p - base);
           }
-          const std::uint64_t stops = m.stops & (~std::uint64_t{0} << (p - base));
-          const char *const stop = stops ? base + std::countr_zero(stops) : base + 64;
-          // An empty run costs less than the branch that would skip it,
-          // which the processor cannot foresee.
-          if (!kr || stop > p) o = Run<wide>(o, p, stop);
-          p = stop;
-          if (p >= lim || !stops) break;
-          const auto c = static_cast<unsigned char>(*p++);
-          if (c == '\n') {
-            o = LineBreak(NewlineText(o));
-            atLineStart = compress_flag;
-          } else {
-            o = LineBreak(Text(o, c));
+          // Each stop in turn, taken from the bits; a newline that starts a
+          // line whose indentation is dropped goes back to the search for
+          // its text.
+          std::uint64_t stops = m.stops & ahead;
+          while (stops) {
+            const int at = std::countr_zero(stops);
+            const char *const stop = base + at;
+            // An empty run costs less than the branch that would skip it,
+            // which the processor cannot foresee.
+            if (!kr || stop > p) o = Run<wide>(o, p, stop);
+            const auto c = static_cast<unsigned char>(*stop);
+            p = stop + 1;
+            stops &= stops - 1;
+            if (c == '\n') {
+              o = LineBreak(NewlineText(o));
+              if (compress_flag) {
+                atLineStart = true;
+                ahead = ~std::uint64_t{1} << at;  // the bytes after the newline
+                break;
+              }
+            } else {
+              o = LineBreak(Text(o, c));
+            }
           }
+          if (atLineStart) continue;
+          if (!kr || chunkEnd > p) o = Run<wide>(o, p, chunkEnd);
+          p = chunkEnd;
+          break;
         }
         // On to the chunk that holds p.
         base += (p - base) & ~std::ptrdiff_t{63};

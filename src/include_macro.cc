@@ -210,7 +210,7 @@ class ScriptWriter {
             }
             p = base + std::countr_zero(text);
             if (*p == '#') {
-              const char *q = Hash(o, p, lim, end, atLineStart);
+              const char *q = Hash(o, p, {base, chunkEnd, m.stops}, lim, end, atLineStart);
               if (!q) {
                 out_.Commit(o);
                 return p;
@@ -347,11 +347,37 @@ class ScriptWriter {
     }
   }
 
-  // A "#" at the start of a line, at p: the comment rule, as the one-byte
-  // path applies it.  Returns where the scan goes on, or nullptr when that
-  // needs bytes past end (the byte after the "#") or past lim (the end of a
-  // comment): the one-byte path then takes the "#".
-  const char *Hash(char *&o, const char *p, const char *lim, const char *end, bool &atLineStart) {
+  // The 64 bytes from base (up to end, at most lim) and their stops.
+  struct Chunk {
+    const char *base;
+    const char *end;
+    std::uint64_t stops;
+  };
+
+  // The first newline or backslash in [q, lim): a comment ends at one of
+  // the chunk's stops, which most comments do not outrun.
+  static const char *CommentStop(const Chunk &chunk, const char *q, const char *lim) {
+    static_assert([] {
+      for (int c = 0; c < 256; ++c)
+        if (kCommentStop[c] && !kEmbeddedStop<kr>[c]) return false;
+      return true;
+    }());
+    if (const std::ptrdiff_t at = q - chunk.base; at < 64) {
+      for (std::uint64_t s = chunk.stops & ~std::uint64_t{0} << at; s; s &= s - 1) {
+        const char *const stop = chunk.base + std::countr_zero(s);
+        if (kCommentStop[static_cast<unsigned char>(*stop)]) return stop;
+      }
+      q = chunk.end;
+    }
+    return FindFirst<kCommentStop>(q, lim);
+  }
+
+  // A "#" at the start of a line, at p in chunk: the comment rule, as the
+  // one-byte path applies it.  Returns where the scan goes on, or nullptr
+  // when that needs bytes past end (the byte after the "#") or past lim (the
+  // end of a comment): the one-byte path then takes the "#".
+  const char *Hash(char *&o, const char *p, const Chunk &chunk, const char *lim, const char *end,
+                   bool &atLineStart) {
     if (end - p < 2) return nullptr;
     const auto next = static_cast<unsigned char>(p[1]);
     switch (KindOfHash(next)) {
@@ -368,7 +394,7 @@ class ScriptWriter {
         int nNewlines = 0;
         const char *q = p + 1;
         for (;;) {
-          q = FindFirst<kCommentStop>(q, lim);
+          q = CommentStop(chunk, q, lim);
           if (q == lim) return nullptr;
           if (*q == '\\') {
             if (lim - q < 2) return nullptr;

@@ -320,8 +320,15 @@ class ScriptWriter {
         return o;
       }
       // Most runs are shorter than 32 bytes.
-      std::memcpy(o, p, 16);
-      std::memcpy(o + 16, p + 16, 16);
+      if constexpr (wide) {
+        typedef char Chars32 __attribute__((vector_size(32)));
+        Chars32 v;
+        std::memcpy(&v, p, 32);
+        std::memcpy(o, &v, 32);
+      } else {
+        std::memcpy(o, p, 16);
+        std::memcpy(o + 16, p + 16, 16);
+      }
       for (std::ptrdiff_t k = 32; k < q - p; k += 16) std::memcpy(o + k, p + k, 16);
       question_ = question_ && q == p;
       return o + (q - p);

@@ -190,46 +190,67 @@ class ScriptWriter {
         else
 #endif
           m = ClassifyEmbedded<kr>(base);
+        const char *chunkEnd = base + 64;
         if (const std::ptrdiff_t left = lim - base; left < 64) {
-          // Past lim every byte is a stop and no blank, so a search ends there.
-          m.stops |= ~std::uint64_t{0} << left;
-          m.blanks &= ~(~std::uint64_t{0} << left);
+          // Past lim no byte is a stop and every byte a blank, so the scan
+          // of the chunk ends at lim.
+          const std::uint64_t past = ~std::uint64_t{0} << left;
+          m.stops &= ~past;
+          m.blanks |= past;
+          chunkEnd = lim;
         }
-        while (p - base < 64) {
-          const std::uint64_t ahead = ~std::uint64_t{0} << (p - base);
+        // The bytes of the chunk from p on.
+        std::uint64_t ahead = ~std::uint64_t{0} << (p - base);
+        for (;;) {
           if (atLineStart) {
             const std::uint64_t text = ~m.blanks & ahead;
             if (!text) {  // indentation to the end of the chunk
-              p = base + 64;
+              p = chunkEnd;
               break;
             }
             p = base + std::countr_zero(text);
-            if (p >= lim) break;
             if (*p == '#') {
-              const char *q = Hash(o, p, lim, end, atLineStart);
+              const char *q = Hash(o, p, {base, chunkEnd, m.stops}, lim, end, atLineStart);
               if (!q) {
                 out_.Commit(o);
                 return p;
               }
               p = q;
+              if (p - base >= 64) break;
+              ahead = ~std::uint64_t{0} << (p - base);
               continue;
             }
             atLineStart = false;
+            ahead = ~std::uint64_t{0} << (p - base);
           }
-          const std::uint64_t stops = m.stops & (~std::uint64_t{0} << (p - base));
-          const char *const stop = stops ? base + std::countr_zero(stops) : base + 64;
-          // An empty run costs less than the branch that would skip it,
-          // which the processor cannot foresee.
-          if (!kr || stop > p) o = Run<wide>(o, p, stop);
-          p = stop;
-          if (p >= lim || !stops) break;
-          const auto c = static_cast<unsigned char>(*p++);
-          if (c == '\n') {
-            o = LineBreak(NewlineText(o));
-            atLineStart = compress_flag;
-          } else {
-            o = LineBreak(Text(o, c));
+          // Each stop in turn, taken from the bits; a newline that starts a
+          // line whose indentation is dropped goes back to the search for
+          // its text.
+          std::uint64_t stops = m.stops & ahead;
+          while (stops) {
+            const int at = std::countr_zero(stops);
+            const char *const stop = base + at;
+            // An empty run costs less than the branch that would skip it,
+            // which the processor cannot foresee.
+            if (!kr || stop > p) o = Run<wide>(o, p, stop);
+            const auto c = static_cast<unsigned char>(*stop);
+            p = stop + 1;
+            stops &= stops - 1;
+            if (c == '\n') {
+              o = LineBreak(NewlineText(o));
+              if (compress_flag) {
+                atLineStart = true;
+                ahead = ~std::uint64_t{1} << at;  // the bytes after the newline
+                break;
+              }
+            } else {
+              o = LineBreak(Text(o, c));
+            }
           }
+          if (atLineStart) continue;
+          if (!kr || chunkEnd > p) o = Run<wide>(o, p, chunkEnd);
+          p = chunkEnd;
+          break;
         }
         // On to the chunk that holds p.
         base += (p - base) & ~std::ptrdiff_t{63};
@@ -299,8 +320,15 @@ class ScriptWriter {
         return o;
       }
       // Most runs are shorter than 32 bytes.
-      std::memcpy(o, p, 16);
-      std::memcpy(o + 16, p + 16, 16);
+      if constexpr (wide) {
+        typedef char Chars32 __attribute__((vector_size(32)));
+        Chars32 v;
+        std::memcpy(&v, p, 32);
+        std::memcpy(o, &v, 32);
+      } else {
+        std::memcpy(o, p, 16);
+        std::memcpy(o + 16, p + 16, 16);
+      }
       for (std::ptrdiff_t k = 32; k < q - p; k += 16) std::memcpy(o + k, p + k, 16);
       question_ = question_ && q == p;
       return o + (q - p);
@@ -326,11 +354,37 @@ class ScriptWriter {
     }
   }
 
-  // A "#" at the start of a line, at p: the comment rule, as the one-byte
-  // path applies it.  Returns where the scan goes on, or nullptr when that
-  // needs bytes past end (the byte after the "#") or past lim (the end of a
-  // comment): the one-byte path then takes the "#".
-  const char *Hash(char *&o, const char *p, const char *lim, const char *end, bool &atLineStart) {
+  // The 64 bytes from base (up to end, at most lim) and their stops.
+  struct Chunk {
+    const char *base;
+    const char *end;
+    std::uint64_t stops;
+  };
+
+  // The first newline or backslash in [q, lim): a comment ends at one of
+  // the chunk's stops, which most comments do not outrun.
+  static const char *CommentStop(const Chunk &chunk, const char *q, const char *lim) {
+    static_assert([] {
+      for (int c = 0; c < 256; ++c)
+        if (kCommentStop[c] && !kEmbeddedStop<kr>[c]) return false;
+      return true;
+    }());
+    if (const std::ptrdiff_t at = q - chunk.base; at < 64) {
+      for (std::uint64_t s = chunk.stops & ~std::uint64_t{0} << at; s; s &= s - 1) {
+        const char *const stop = chunk.base + std::countr_zero(s);
+        if (kCommentStop[static_cast<unsigned char>(*stop)]) return stop;
+      }
+      q = chunk.end;
+    }
+    return FindFirst<kCommentStop>(q, lim);
+  }
+
+  // A "#" at the start of a line, at p in chunk: the comment rule, as the
+  // one-byte path applies it.  Returns where the scan goes on, or nullptr
+  // when that needs bytes past end (the byte after the "#") or past lim (the
+  // end of a comment): the one-byte path then takes the "#".
+  const char *Hash(char *&o, const char *p, const Chunk &chunk, const char *lim, const char *end,
+                   bool &atLineStart) {
     if (end - p < 2) return nullptr;
     const auto next = static_cast<unsigned char>(p[1]);
     switch (KindOfHash(next)) {
@@ -347,7 +401,7 @@ class ScriptWriter {
         int nNewlines = 0;
         const char *q = p + 1;
         for (;;) {
-          q = FindFirst<kCommentStop>(q, lim);
+          q = CommentStop(chunk, q, lim);
           if (q == lim) return nullptr;
           if (*q == '\\') {
             if (lim - q < 2) return nullptr;

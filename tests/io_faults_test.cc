@@ -108,7 +108,7 @@ TEST(IoFaults, TransientFaultsChangeNothingPermanentOnesEndTheRun) {
 class PlannedSplice : public FdOutput {
  public:
   PlannedSplice(int fd, std::string plan) : FdOutput(fd), plan_(std::move(plan)) {}
-  int spliced = 0;
+  std::size_t spliced = 0;  // bytes
 
  protected:
   std::ptrdiff_t SpliceOnce(int fd, std::int64_t *at, std::size_t n) override {
@@ -123,7 +123,7 @@ class PlannedSplice : public FdOutput {
     }
     const std::ptrdiff_t put =
         FdOutput::SpliceOnce(fd, at, planned ? std::min<std::size_t>(n, 1000) : n);
-    spliced += put > 0;
+    if (put > 0) spliced += static_cast<std::size_t>(put);
     return put;
   }
 
@@ -168,7 +168,7 @@ TEST(FileIntoPipe, SplicedRunsChangeNothing) {
     close(fds[0]);
     EXPECT_EQ(expected, (Result{piped, err.text, status}));
     if (std::string_view(plan).find_first_of("ez") == std::string_view::npos) {
-      EXPECT_GT(out.spliced, 10);
+      EXPECT_GT(out.spliced, plain.size() / 2);
     }
   }
 }

@@ -103,7 +103,8 @@ struct CallHead {
 };
 constexpr CallHead MakeCallHead(egTokenType keyword) {
   CallHead h{};
-  const std::string_view parts[] = {"Zel_Eval", InlineMacroSuffix(keyword), "(__FILE__,__LINE__,\""};
+  const std::string_view parts[] = {"Zel_Eval", InlineMacroSuffix(keyword),
+                                    "(__FILE__,__LINE__,\""};
   for (std::string_view part : parts)
     for (char ch : part) h.text[h.len++] = ch;
   return h;
@@ -527,7 +528,8 @@ template <bool kCheck>
 // diversion, and then after them.  The end of input inside the macro ends
 // the translation.
 template <bool kCheck>
-void TranslateScript(Run &r, long long startLine, const CallHead &head) {
+[[gnu::always_inline]] inline void TranslateScript(Run &r, long long startLine,
+                                                   const CallHead &head) {
   ByteReader &in = r.fileIn;
   TextBuffer &diversion = r.diversion;
   if constexpr (kCheck) BeginInlineCheck(r, startLine);

@@ -77,7 +77,6 @@ void AppendProcInstaller(Run &r, const std::vector<std::string> &azProcs);
 
 // ---- Macro handlers ---------------------------------------------------------------------
 
-void ProcessTcl(Run &r, const char *zSuffix);             // inline_macros.cc
 /// Whether kind is that of an inline macro's keyword.
 constexpr bool IsInlineMacro(egTokenType kind) {
   return kind >= BEGIN_TCL && kind <= BEGIN_TCL_DBL;
@@ -93,11 +92,8 @@ constexpr const char *InlineMacroSuffix(egTokenType keyword) {
     default: return nullptr;
   }
 }
-/// The inline macro whose keyword (of that kind) has just been read: the
-/// one place where each keyword meets the evaluator it calls.
-inline void ProcessInlineMacro(Run &r, egTokenType keyword) {
-  ProcessTcl(r, InlineMacroSuffix(keyword));
-}
+/// The inline macro whose keyword (of that kind) has just been read.
+void ProcessInlineMacro(Run &r, egTokenType keyword);  // inline_macros.cc
 /// Appends a substitution's expression (its "(" already read), up to the ")"
 /// that balances it, with the conversion to its letter's type around it.
 void MoveExpressionToDiversion(Run &r, char letter, long long startLine);  // inline_macros.cc

@@ -95,24 +95,24 @@ struct ScriptState {
 };
 
 // "Zel_Eval", the suffix, and the call's first arguments up to the opening
-// quote of the format: for the four macros, one copy of a size known when
-// compiled.
-[[gnu::always_inline]] inline void WriteCallHead(Writer &out, const char *zSuffix) {
-  // Whether zSuffix is lit; the loop is unrolled for a literal, and stops at
-  // the first difference, so never reads past the end of zSuffix.
-  auto is = [zSuffix]<std::size_t N>(const char(&lit)[N]) {
-    for (std::size_t i = 0; i < N; ++i)
-      if (zSuffix[i] != lit[i]) return false;
-    return true;
-  };
-  if (is("")) return out.WriteLiteral("Zel_Eval(__FILE__,__LINE__,\"");
-  if (is("Int")) return out.WriteLiteral("Zel_EvalInt(__FILE__,__LINE__,\"");
-  if (is("String")) return out.WriteLiteral("Zel_EvalString(__FILE__,__LINE__,\"");
-  if (is("Double")) return out.WriteLiteral("Zel_EvalDouble(__FILE__,__LINE__,\"");
-  out.WriteLiteral("Zel_Eval");
-  out.Write(zSuffix);
-  out.WriteLiteral("(__FILE__,__LINE__,\"");
+// quote of the format, for each inline macro's keyword.  Padded, so that the
+// first segment stores it whole and then moves on by its length.
+struct CallHead {
+  char text[40];
+  unsigned char len;
+};
+constexpr CallHead MakeCallHead(egTokenType keyword) {
+  CallHead h{};
+  const std::string_view parts[] = {"Zel_Eval", InlineMacroSuffix(keyword),
+                                    "(__FILE__,__LINE__,\""};
+  for (std::string_view part : parts)
+    for (char ch : part) h.text[h.len++] = ch;
+  return h;
 }
+constexpr CallHead kCallHeads[] = {MakeCallHead(BEGIN_TCL), MakeCallHead(BEGIN_TCL_INT),
+                                   MakeCallHead(BEGIN_TCL_STR), MakeCallHead(BEGIN_TCL_DBL)};
+static_assert(BEGIN_TCL_DBL - BEGIN_TCL == 3);
+static_assert(kCallHeads[3].len < sizeof CallHead::text);
 
 // What the bytes of the script become in the C string literal, written once
 // for the bulk scanner and the one-byte path.
@@ -523,14 +523,21 @@ template <bool kCheck>
   }
 }
 
-// Translates the macro's bytes from the read block up to its end or up to a
-// substitution whose expression is to be read as tokens (the input is then
-// at its first byte, and st.letter is its letter).  The end of input inside
-// the macro ends the translation.
+// The macro from its "(" to its ")", with the script check or without: the
+// call's head and the format letters go to the output, the arguments to the
+// diversion, and then after them.  The end of input inside the macro ends
+// the translation.
 template <bool kCheck>
-[[gnu::always_inline]] inline ScanEnd ScanScript(Run &r, ScriptState &st, long long startLine) {
+[[gnu::always_inline]] inline void TranslateScript(Run &r, long long startLine,
+                                                   const CallHead &head) {
   ByteReader &in = r.fileIn;
-  MacroText t{st, 0, nullptr, nullptr, r.compress_flag != 0};
+  TextBuffer &diversion = r.diversion;
+  if constexpr (kCheck) BeginInlineCheck(r, startLine);
+  MacroText t{{}, 0, nullptr, nullptr, r.compress_flag != 0};
+  diversion.clear();
+  // The first segment also takes the head, and the quote that ends the
+  // format: the two are stored with its room, not on their own.
+  std::size_t headRoom = sizeof head.text;
   for (;;) {
     // A segment: the bytes up to kOver before the end of the block, or all
     // that is left at the end of the input (a look-ahead past it reads
@@ -538,72 +545,72 @@ template <bool kCheck>
     // reserved for what they become.
     const bool more = in.Ensure(kOver + 1);
     const char *p = in.Cursor(), *const end = in.Limit();
-    if (p == end) ReportUnclosed(r, t.st, startLine);
     const char *const lim = !more ? end : end - kOver - p > kSegment ? p + kSegment : end - kOver;
     t.line = r.fileLine;
-    t.d = r.diversion.Reserve(static_cast<std::size_t>(kGrowth * (lim - p + kOver) + kSlack));
-    t.f = r.out.Reserve(static_cast<std::size_t>(lim - p + kOver));
+    t.d = diversion.Reserve(static_cast<std::size_t>(kGrowth * (lim - p + kOver) + kSlack) + 1);
+    t.f = r.out.Reserve(headRoom + static_cast<std::size_t>(lim - p + kOver));
+    if (headRoom) {
+      std::memcpy(t.f, head.text, sizeof head.text);
+      t.f += head.len;
+      *t.d++ = '"';
+      headRoom = 0;
+    }
+    if (p == end) {
+      r.out.Commit(t.f);
+      ReportUnclosed(r, t.st, startLine);
+    }
     const ScanEnd why = ScanSegment<kCheck>(r, t, p, lim);
-    r.diversion.Commit(t.d);
-    r.out.Commit(t.f);
     AdvanceInput(r, std::min(p, end), t.line - r.fileLine);  // a "\" at the end may pass it
-    if (why != ScanEnd::kSegmentEnd) {
-      st = t.st;
-      return why;
+    r.out.Commit(t.f);
+    if (why == ScanEnd::kMacroEnd) {
+      // The closing ")" added nothing: its room holds the literal's end and
+      // the call's.
+      if (t.st.inLiteral) *t.d++ = '"';
+      if constexpr (kCheck) {
+        diversion.Commit(t.d);
+        EndInlineCheck(r);
+        diversion += ')';
+      } else {
+        *t.d++ = ')';
+        diversion.Commit(t.d);
+      }
+      return r.out.Write(diversion);
+    }
+    diversion.Commit(t.d);
+    if (why == ScanEnd::kExpression) {
+      if constexpr (kCheck)
+        MoveSubstitutionToDiversion(r, t.st.letter, startLine);
+      else
+        MoveExpressionToDiversion(r, t.st.letter, startLine);
     }
   }
 }
 
-// The macro from its "(" to its ")", with the script check or without.
-template <bool kCheck>
-void TranslateScript(Run &r, long long startLine) {
-  TextBuffer &diversion = r.diversion;
-  if constexpr (kCheck) BeginInlineCheck(r, startLine);
-  ScriptState st;
-  while (ScanScript<kCheck>(r, st, startLine) == ScanEnd::kExpression) {
-    if constexpr (kCheck)
-      MoveSubstitutionToDiversion(r, st.letter, startLine);
-    else
-      MoveExpressionToDiversion(r, st.letter, startLine);
-  }
-  if (st.inLiteral) diversion += '"';
-  if constexpr (kCheck) EndInlineCheck(r);
-  diversion += ')';
-}
-
 // One macro, from the byte after its keyword.
 template <bool kCheck>
-void TranslateMacro(Run &r, const char *zSuffix) {
+void TranslateMacro(Run &r, egTokenType keyword) {
   int c = GetInput(r);
   if (c != '(') {
     PrintToken(r);
     PushBackIntoInput(r, c);
     return;
   }
-  const long long startLine = r.fileLine;
-  WriteCallHead(r.out, zSuffix);
-
-  TextBuffer &diversion = r.diversion;
-  diversion.clear();
-  diversion += '"';  // the end of the format
-  TranslateScript<kCheck>(r, startLine);
-  r.out.Write(diversion);
-  diversion.clear();
+  TranslateScript<kCheck>(r, r.fileLine, kCallHeads[keyword - BEGIN_TCL]);
   r.lineStart = false;  // after its ")"
 }
 
 // Kept apart, so that the path without the check is compiled as if the
 // check did not exist.
-[[gnu::noinline]] void TranslateCheckedMacro(Run &r, const char *zSuffix) {
-  TranslateMacro<true>(r, zSuffix);
+[[gnu::noinline]] void TranslateCheckedMacro(Run &r, egTokenType keyword) {
+  TranslateMacro<true>(r, keyword);
 }
 
 }  // namespace
 
-void ProcessTcl(Run &r, const char *zSuffix) {
+void ProcessInlineMacro(Run &r, egTokenType keyword) {
   if (r.scriptCheck) [[unlikely]]
-    return TranslateCheckedMacro(r, zSuffix);
-  TranslateMacro<false>(r, zSuffix);
+    return TranslateCheckedMacro(r, keyword);
+  TranslateMacro<false>(r, keyword);
 }
 
 }  // namespace zel2c

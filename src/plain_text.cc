@@ -22,9 +22,12 @@ constexpr ByteSet kPlainStop = MakeSet(
 constexpr ByteSet kNewline = MakeSet([](unsigned char c) { return c == '\n'; });
 constexpr VectorTest kPlainStopTest = DeriveVectorTest(kPlainStop);
 constexpr VectorTest kNewlineTest = DeriveVectorTest(kNewline);
+constexpr VectorTest kSlashTest = DeriveVectorTest(MakeSet([](unsigned char c) { return c == '/'; }));
+constexpr VectorTest kStarTest = DeriveVectorTest(MakeSet([](unsigned char c) { return c == '*'; }));
 
-// Which bits a search looks at.
-enum : unsigned { kStops = 1, kNewlines = 2 };
+// Which bits a search looks at: the stops, the newlines, or the slashes
+// right after a star (which only a block comment's search needs).
+enum : unsigned { kStops = 1, kNewlines = 2, kClosers = 4 };
 
 // The read block from a start to its limit, seen through the classes of the
 // 64 bytes at a time from the start: the stops and the newlines.  Every
@@ -51,6 +54,7 @@ class Chunks {
       std::uint64_t m = 0;
       if constexpr ((kWhich & kStops) != 0) m |= stops_;
       if constexpr ((kWhich & kNewlines) != 0) m |= newlines_;
+      if constexpr ((kWhich & kClosers) != 0) m |= Closers();
       if ((m &= from) != 0) return base_ + std::countr_zero(m);
       if (end_ - base_ <= 64) return end_;
       Next();
@@ -76,20 +80,31 @@ class Chunks {
   }
   void Load() {
     const auto [stops, newlines] = classify_(base_);
-    stops_ = stops;
-    newlines_ = newlines;
-    // The bytes past the limit (the block's padding) mean nothing.
-    if (const std::ptrdiff_t left = end_ - base_; left < 64) {
-      const std::uint64_t keep = ~(~std::uint64_t{0} << left);
-      stops_ &= keep;
-      newlines_ &= keep;
+    stops_ = stops & Keep();
+    newlines_ = newlines & Keep();
+    closersKnown_ = false;
+  }
+  // The bytes past the limit (the block's padding) mean nothing.
+  std::uint64_t Keep() const {
+    const std::ptrdiff_t left = end_ - base_;
+    return left < 64 ? ~(~std::uint64_t{0} << left) : ~std::uint64_t{0};
+  }
+  // Classified once a comment looks for its end in the chunk: a stop every
+  // few bytes in the comment costs more than the classes.  The byte before
+  // the chunk is in the block (the reader keeps the one before its cursor).
+  std::uint64_t Closers() {
+    if (!closersKnown_) {
+      closers_ = classify_.Closers(base_) & Keep();
+      closersKnown_ = true;
     }
+    return closers_;
   }
 
   const Classify &classify_;
   const char *base_;
   const char *const end_;
-  std::uint64_t stops_ = 0, newlines_ = 0;
+  std::uint64_t stops_ = 0, newlines_ = 0, closers_ = 0;
+  bool closersKnown_ = false;
   long long lines_ = 0;  // in the chunks before base_
 };
 
@@ -97,14 +112,21 @@ struct NarrowClassify {
   std::array<std::uint64_t, 2> operator()(const char *p) const {
     return Classify64<kPlainStopTest, kNewlineTest>(p);
   }
+  std::uint64_t Closers(const char *p) const {
+    return Classify64<kSlashTest>(p)[0] & Classify64<kStarTest>(p - 1)[0];
+  }
 };
 
 #if ZEL_WIDE_VECTORS
 struct WideClassify {
   WideConstants<kPlainStopTest, kNewlineTest> constants;
-  [[gnu::target("avx2")]] std::array<std::uint64_t, 2> operator()(
-      const char *p) const {
+  WideConstants<kSlashTest> slash;
+  WideConstants<kStarTest> star;
+  [[gnu::target("avx2")]] std::array<std::uint64_t, 2> operator()(const char *p) const {
     return Classify64Wide(p, constants);
+  }
+  [[gnu::target("avx2")]] std::uint64_t Closers(const char *p) const {
+    return Classify64Wide(p, slash)[0] & Classify64Wide(p - 1, star)[0];
   }
 };
 #endif
@@ -147,11 +169,8 @@ const char *SlashEnd(C &c, const char *p) {
   if (p[1] != '*') return p + 1;
   // The star of the opening cannot close: the earliest closing slash is at p + 3.
   if (end - p <= 3) return nullptr;
-  for (const char *q = p + 3;; ++q) {
-    q = c.template Find<kStops>(q);
-    if (q == end) return nullptr;
-    if (*q == '/' && q[-1] == '*') return q + 1;
-  }
+  const char *q = c.template Find<kClosers>(p + 3);
+  return q == end ? nullptr : q + 1;
 }
 
 // The end of a line from p on, past its newline; a backslash right before a

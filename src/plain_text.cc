@@ -1,9 +1,10 @@
 // C text passed through in bulk, straight from the read block, up to the
 // next place that needs the tokenizer: exactly as the tokenizer would have
 // passed it, token by token.
+#include <array>
 #include <bit>
 #include <cassert>
-#include <cstring>
+#include <cstdint>
 
 #include "handlers.h"
 

@@ -1,7 +1,10 @@
 // C text passed through in bulk, straight from the read block, up to the
 // next place that needs the tokenizer: exactly as the tokenizer would have
 // passed it, token by token.
-#include <cstring>
+#include <array>
+#include <bit>
+#include <cassert>
+#include <cstdint>
 
 #include "handlers.h"
 
@@ -17,57 +20,176 @@ inline unsigned char Byte(const char *p) { return static_cast<unsigned char>(*p)
 // and bytes of 128 and above) is a token that passes through unchanged.
 constexpr ByteSet kPlainStop = MakeSet(
     [](unsigned char c) { return c == 'Z' || c == '#' || c == '"' || c == '\'' || c == '/'; });
+constexpr ByteSet kNewline = MakeSet([](unsigned char c) { return c == '\n'; });
+constexpr VectorTest kPlainStopTest = DeriveVectorTest(kPlainStop);
+constexpr VectorTest kNewlineTest = DeriveVectorTest(kNewline);
+constexpr VectorTest kSlashTest = DeriveVectorTest(MakeSet([](unsigned char c) { return c == '/'; }));
+constexpr VectorTest kStarTest = DeriveVectorTest(MakeSet([](unsigned char c) { return c == '*'; }));
+
+// Which bits a search looks at: the stops, the newlines, or the slashes
+// right after a star (which only a block comment's search needs).
+enum : unsigned { kStops = 1, kNewlines = 2, kClosers = 4 };
+
+// The read block from a start to its limit, seen through the classes of the
+// 64 bytes at a time from the start: the stops and the newlines.  Every
+// search goes on from where the one before it ended, so the chunks are
+// classified in order, each once, and their newlines counted on the way.
+// Classify is the 16- or the 32-byte classifier.
+template <typename Classify>
+class Chunks {
+ public:
+  Chunks(const Classify &classify, const char *start, const char *end)
+      : classify_(classify), base_(start), end_(end) {
+    Load();
+  }
+
+  const char *End() const { return end_; }
+
+  // The first byte from q on (not before the chunk) among the bits of
+  // kWhich, or the end.
+  template <unsigned kWhich>
+  const char *Find(const char *q) {
+    assert(q >= base_ && q <= end_);
+    while (q - base_ >= 64) Next();
+    for (std::uint64_t from = ~std::uint64_t{0} << (q - base_);; from = ~std::uint64_t{0}) {
+      std::uint64_t m = 0;
+      if constexpr ((kWhich & kStops) != 0) m |= stops_;
+      if constexpr ((kWhich & kNewlines) != 0) m |= newlines_;
+      if constexpr ((kWhich & kClosers) != 0) m |= Closers();
+      if ((m &= from) != 0) return base_ + std::countr_zero(m);
+      if (end_ - base_ <= 64) return end_;
+      Next();
+    }
+  }
+
+  // The newlines in the bytes from the start to p.  The chunks may have
+  // gone past p, in search of the end of a token that does not end in the
+  // block.
+  long long LinesBefore(const char *p) {
+    if (p < base_) return lines_ - static_cast<long long>(CountByte(p, base_, '\n'));
+    while (p - base_ > 64) Next();
+    const std::ptrdiff_t n = p - base_;
+    const std::uint64_t before = n == 64 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} << n);
+    return lines_ + std::popcount(newlines_ & before);
+  }
+
+ private:
+  void Next() {
+    lines_ += std::popcount(newlines_);
+    base_ += 64;
+    Load();
+  }
+  void Load() {
+    const auto [stops, newlines] = classify_(base_);
+    stops_ = stops & Keep();
+    newlines_ = newlines & Keep();
+    closersKnown_ = false;
+  }
+  // The bytes past the limit (the block's padding) mean nothing.
+  std::uint64_t Keep() const {
+    const std::ptrdiff_t left = end_ - base_;
+    return left < 64 ? ~(~std::uint64_t{0} << left) : ~std::uint64_t{0};
+  }
+  // Classified once a comment looks for its end in the chunk: a stop every
+  // few bytes in the comment costs more than the classes.  The byte before
+  // the chunk is in the block (the reader keeps the one before its cursor).
+  std::uint64_t Closers() {
+    if (!closersKnown_) {
+      closers_ = classify_.Closers(base_) & Keep();
+      closersKnown_ = true;
+    }
+    return closers_;
+  }
+
+  const Classify &classify_;
+  const char *base_;
+  const char *const end_;
+  std::uint64_t stops_ = 0, newlines_ = 0, closers_ = 0;
+  bool closersKnown_ = false;
+  long long lines_ = 0;  // in the chunks before base_
+};
+
+struct NarrowClassify {
+  std::array<std::uint64_t, 2> operator()(const char *p) const {
+    return Classify64<kPlainStopTest, kNewlineTest>(p);
+  }
+  std::uint64_t Closers(const char *p) const {
+    return Classify64<kSlashTest>(p)[0] & Classify64<kStarTest>(p - 1)[0];
+  }
+};
+
+#if ZEL_WIDE_VECTORS
+struct WideClassify {
+  WideConstants<kPlainStopTest, kNewlineTest> constants;
+  WideConstants<kSlashTest> slash;
+  WideConstants<kStarTest> star;
+  [[gnu::target("avx2")]] std::array<std::uint64_t, 2> operator()(const char *p) const {
+    return Classify64Wide(p, constants);
+  }
+  [[gnu::target("avx2")]] std::uint64_t Closers(const char *p) const {
+    return Classify64Wide(p, slash)[0] & Classify64Wide(p - 1, star)[0];
+  }
+};
+#endif
+
+// Whether the byte at q is escaped: after an odd run of backslashes that
+// begins at from or later.  The bytes of a run escape each other in pairs.
+inline bool Escaped(const char *from, const char *q) {
+  const char *b = q;
+  while (b > from && b[-1] == '\\') --b;
+  return (q - b) % 2 != 0;
+}
 
 // The scanners below find the end of a token that starts at p, exactly as
 // the tokenizer reads it, or return nullptr when it does not end before
-// end: the tokenizer then reads it across blocks.
+// the end: the tokenizer then reads it across blocks.  Every byte that
+// ends a token is a stop or a newline.
 
-const char *ConstantEnd(const char *p, const char *end) {
+template <typename C>
+const char *ConstantEnd(C &c, const char *p) {
   const char quote = *p;
-  for (const char *q = p + 1; q < end; ++q) {
-    if (*q == quote) return q + 1;
-    if (*q == '\\' && ++q == end) break;
+  for (const char *q = p + 1;; ++q) {
+    q = c.template Find<kStops>(q);
+    if (q == c.End()) return nullptr;
+    if (*q == quote && !Escaped(p + 1, q)) return q + 1;
   }
-  return nullptr;
 }
 
-const char *LineEnd(const char *p, const char *end) {
-  const void *nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-  return nl ? static_cast<const char *>(nl) + 1 : nullptr;
+template <typename C>
+const char *LineEnd(C &c, const char *p) {
+  const char *nl = c.template Find<kNewlines>(p);
+  return nl == c.End() ? nullptr : nl + 1;
 }
 
 // "/" at p: past a comment, p + 1 for a lone "/", nullptr when unsure.
-const char *SlashEnd(const char *p, const char *end) {
+template <typename C>
+const char *SlashEnd(C &c, const char *p) {
+  const char *end = c.End();
   if (p + 1 == end) return nullptr;
-  if (p[1] == '/') return LineEnd(p + 2, end);
+  if (p[1] == '/') return LineEnd(c, p + 2);
   if (p[1] != '*') return p + 1;
   // The star of the opening cannot close: the earliest closing slash is at p + 3.
-  for (const char *q = p + 3; q < end; ++q) {
-    q = static_cast<const char *>(std::memchr(q, '/', static_cast<std::size_t>(end - q)));
-    if (!q) break;
-    if (q[-1] == '*') return q + 1;
-  }
-  return nullptr;
+  if (end - p <= 3) return nullptr;
+  const char *q = c.template Find<kClosers>(p + 3);
+  return q == end ? nullptr : q + 1;
 }
 
 // The end of a line from p on, past its newline; a backslash right before a
 // newline carries it on.
-const char *ContinuedLineEnd(const char *p, const char *end) {
-  for (const char *q = p; q < end;) {
-    q = LineEnd(q, end);
+template <typename C>
+const char *ContinuedLineEnd(C &c, const char *p) {
+  for (const char *q = p;;) {
+    q = LineEnd(c, q);
     if (!q || q[-2] != '\\') return q;
   }
-  return nullptr;
 }
 
-// Where a directive may end, or hold what ReadDirective reads apart.
-constexpr ByteSet kDirectivePlainStop =
-    MakeSet([](unsigned char c) { return c == '\n' || c == '"' || c == '\'' || c == '/'; });
-
 // "#" at p: the end of the directive, read as ReadDirective reads it.
-const char *DirectiveEnd(const char *p, const char *end) {
+template <typename C>
+const char *DirectiveEnd(C &c, const char *p) {
+  const char *end = c.End();
   for (const char *q = p + 1;;) {
-    q = FindFirst<kDirectivePlainStop>(q, end);
+    q = c.template Find<kStops | kNewlines>(q);
     if (q == end) return nullptr;
     switch (*q) {
       case '\n':
@@ -76,127 +198,168 @@ const char *DirectiveEnd(const char *p, const char *end) {
         break;
       case '/':
         if (q + 1 == end) return nullptr;
-        if (q[1] == '/') return ContinuedLineEnd(q + 2, end);
+        if (q[1] == '/') return ContinuedLineEnd(c, q + 2);
         if (q[1] == '*') {
-          const char *close = SlashEnd(q, end);
+          const char *close = SlashEnd(c, q);
           if (!close) return nullptr;
           q = close;
         } else {
           ++q;
         }
         break;
-      default: {  // a quoted text, up to its line's end at most
-        const char quote = *q++;
-        while (q < end && *q != quote && *q != '\n') {
-          if (*q == '\\' && ++q == end) return nullptr;
-          ++q;
+      case '"':
+      case '\'': {  // a quoted text, up to its line's end at most
+        const char quote = *q;
+        const char *open = ++q;
+        for (;; ++q) {
+          q = c.template Find<kStops | kNewlines>(q);
+          if (q == end) return nullptr;
+          if ((*q == quote || *q == '\n') && !Escaped(open, q)) break;
         }
-        if (q == end) return nullptr;
         if (*q == quote) ++q;
         break;
       }
+      default:  // "Z" or "#"
+        ++q;
+        break;
     }
   }
 }
+
+// What precedes the byte at `at`, where a scan begins: bytes before it were
+// read by someone else, or in an earlier block.
+struct Entry {
+  const char *at;
+  bool startsWord, lineStart;
+
+  bool StartsWord(const char *p) const { return p == at ? startsWord : !kWord[Byte(p - 1)]; }
+  // Only blanks before p on its line.  Every newline passed ends a line: the
+  // ones inside constants and comments lie within the tokens skipped whole.
+  bool LineStartAt(const char *p) const {
+    while (p > at && IsBlank(Byte(p - 1))) --p;
+    return p == at ? lineStart : p[-1] == '\n' || p[-1] == '\f';
+  }
+};
+
+// Where the scan of a block stopped, and why.
+struct Stopped {
+  const char *p;
+  long long lines;                   // passed, from the entry to p
+  egTokenType keyword = MISCELLANEOUS;  // at p, if any
+  const char *keywordEnd = nullptr;
+};
+
+template <typename Classify>
+[[gnu::always_inline]] inline Stopped ScanBlock(const Classify &classify, const Entry &entry,
+                                                const char *end) {
+  Chunks<Classify> c(classify, entry.at, end);
+  Stopped s;
+  const char *p = entry.at;
+  while ((p = c.template Find<kStops>(p)) < end) {
+    const char *q;
+    switch (*p) {
+      case 'Z':
+        // Every keyword begins with "ZEL".
+        if (!entry.StartsWord(p) || (end - p >= 3 && (p[1] != 'E' || p[2] != 'L'))) {
+          ++p;
+          continue;
+        }
+        {
+          egTokenType kind = MISCELLANEOUS;
+          if (end - p > 7 && (p[3] == '(' || (p[3] == '_' && !kWord[Byte(p + 7)]))) {
+            // The inline macros, told apart by their bytes at once.
+            q = p[3] == '(' ? p + 3 : p + 7;
+            kind = InlineKeywordKind(p, q);
+          }
+          if (kind == MISCELLANEOUS) {
+            for (q = end - p >= 3 ? p + 3 : p + 1; q < end && kWord[Byte(q)];) ++q;
+            if (q == end) {  // the word may go on in the next block
+              q = nullptr;
+              break;
+            }
+            kind = KeywordKind({p, static_cast<std::size_t>(q - p)});
+          }
+          if (kind != MISCELLANEOUS) {
+            s.keyword = kind;
+            s.keywordEnd = q;
+            q = nullptr;
+          }
+        }
+        break;
+      case '#':
+        if (!entry.LineStartAt(p)) {
+          ++p;
+          continue;
+        }
+        q = DirectiveEnd(c, p);
+        break;
+      case '/':
+        q = SlashEnd(c, p);
+        break;
+      default:
+        q = ConstantEnd(c, p);
+        break;
+    }
+    if (!q) break;
+    p = q;
+  }
+  s.p = p;
+  s.lines = c.LinesBefore(p);
+  return s;
+}
+
+Stopped ScanNarrow(const Entry &entry, const char *end) {
+  return ScanBlock(NarrowClassify{}, entry, end);
+}
+
+#if ZEL_WIDE_VECTORS
+// The whole scan compiled for AVX2, so that the 32-byte classifier is
+// inlined into it and its constants made once.
+[[gnu::target("avx2"), gnu::flatten]] Stopped ScanWide(const Entry &entry, const char *end) {
+  const WideClassify classify;
+  return ScanBlock(classify, entry, end);
+}
+#endif
 
 }  // namespace
 
 bool PassPlainText(Run &r) {
   if (!r.fastPassThrough) return false;
   ByteReader &in = r.fileIn;
-  // What precedes the byte at `entry` is known from these two flags: bytes
-  // before it were read by someone else, or in an earlier block.
-  const char *entry = in.Cursor();
-  bool entryStartsWord = true, entryLineStart = r.lineStart;
-  auto startsWord = [&](const char *p) {
-    return p == entry ? entryStartsWord : !kWord[Byte(p - 1)];
-  };
-  // Only blanks before p on its line.  Every newline passed ends a line: the
-  // ones inside constants and comments lie within the tokens skipped whole.
-  auto lineStartAt = [&](const char *p) {
-    while (p > entry && IsBlank(Byte(p - 1))) --p;
-    return p == entry ? entryLineStart : p[-1] == '\n' || p[-1] == '\f';
-  };
+  Entry entry{in.Cursor(), true, r.lineStart};
   bool passedAny = false;
-  egTokenType keyword = MISCELLANEOUS;
-  const char *keywordEnd = nullptr;
   for (;;) {
-    const char *start = in.Cursor(), *end = in.Limit(), *p = start;
-    while ((p = FindFirst<kPlainStop>(p, end)) < end) {
-      const char *q;
-      switch (*p) {
-        case 'Z':
-          // Every keyword begins with "ZEL".
-          if (!startsWord(p) || (end - p >= 3 && (p[1] != 'E' || p[2] != 'L'))) {
-            ++p;
-            continue;
-          }
-          {
-            egTokenType kind = MISCELLANEOUS;
-            if (end - p > 7 && (p[3] == '(' || (p[3] == '_' && !kWord[Byte(p + 7)]))) {
-              // The inline macros, told apart by their bytes at once.
-              q = p[3] == '(' ? p + 3 : p + 7;
-              kind = InlineKeywordKind(p, q);
-            }
-            if (kind == MISCELLANEOUS) {
-              for (q = end - p >= 3 ? p + 3 : p + 1; q < end && kWord[Byte(q)];) ++q;
-              if (q == end) {  // the word may go on in the next block
-                q = nullptr;
-                break;
-              }
-              kind = KeywordKind({p, static_cast<std::size_t>(q - p)});
-            }
-            if (kind != MISCELLANEOUS) {
-              keyword = kind;
-              keywordEnd = q;
-              q = nullptr;
-            }
-          }
-          break;
-        case '#':
-          if (!lineStartAt(p)) {
-            ++p;
-            continue;
-          }
-          q = DirectiveEnd(p, end);
-          break;
-        case '/':
-          q = SlashEnd(p, end);
-          break;
-        default:
-          q = ConstantEnd(p, end);
-          break;
-      }
-      if (!q) break;
-      p = q;
-    }
+    const char *start = in.Cursor(), *end = in.Limit();
+#if ZEL_WIDE_VECTORS
+    const Stopped s = r.wideVectors ? ScanWide(entry, end) : ScanNarrow(entry, end);
+#else
+    const Stopped s = ScanNarrow(entry, end);
+#endif
+    const char *p = s.p;
     if (p > start) {
       r.out.Pass(start, static_cast<std::size_t>(p - start), in);
-      AdvanceInput(r, p);
+      AdvanceInput(r, p, s.lines);
       passedAny = true;
     }
-    if (keyword != MISCELLANEOUS) {
-      r.tokenType = keyword;
+    if (s.keyword != MISCELLANEOUS) {
+      r.tokenType = s.keyword;
       r.lineStart = false;
-      in.Advance(keywordEnd);  // a keyword holds no newline
-      if (IsInlineMacro(keyword) && *keywordEnd == '(') {
+      in.Advance(s.keywordEnd);  // a keyword holds no newline
+      if (IsInlineMacro(s.keyword) && *s.keywordEnd == '(') {
         // Translated here, and the scan goes on after it as it would
         // after a return.
-        ProcessInlineMacro(r, keyword);
-        keyword = MISCELLANEOUS;
-        entry = in.Cursor();
-        entryStartsWord = true;
-        entryLineStart = r.lineStart;
+        ProcessInlineMacro(r, s.keyword);
+        entry = {in.Cursor(), true, r.lineStart};
         passedAny = false;
         continue;
       }
       // Read as the tokenizer reads it, so that the macro's handler need
       // not read it again.
-      r.token.assign(p, keywordEnd);
+      r.token.assign(p, s.keywordEnd);
       return true;
     }
-    bool wordStart = startsWord(p), lineStart = lineStartAt(p);
-    bool newline = p > entry && (p[-1] == '\n' || p[-1] == '\f');
+    bool wordStart = entry.StartsWord(p), lineStart = entry.LineStartAt(p);
+    bool newline = p > entry.at && (p[-1] == '\n' || p[-1] == '\f');
     if (p < end || !in.Fill()) {
       if (passedAny) {
         r.tokenType = newline ? NEWLINE : MISCELLANEOUS;
@@ -205,9 +368,7 @@ bool PassPlainText(Run &r) {
       return false;
     }
     // The block is new: what came before it is in the flags alone.
-    entry = in.Cursor();
-    entryStartsWord = wordStart;
-    entryLineStart = lineStart;
+    entry = {in.Cursor(), wordStart, lineStart};
   }
 }
 

@@ -166,6 +166,8 @@ TEST(Tokenizer, Cases) {
       {"/**/ closes", "/**/'a'\n"},
       {"**/ closes", "/* a **/ can't\n", kSame, StrError(1), 1},
       {"an unterminated comment", "a;\n/* b\nc", kSame, CommentError(2), 1},
+      {"lines in an unterminated comment longer than a vector scan's reach",
+       "a;\n/*" + Repeat("b\n", 100), kSame, CommentError(2), 1},
       {"a lone /", "a / b /= c;\n"},
       {"the byte after a lone / is a token", "a/" + kInc + "\n", "a/\n", IncError(1), 1},
       {"a / at the end of input", "a /"},

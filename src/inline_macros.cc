@@ -420,14 +420,14 @@ constexpr auto kExpressionOnlyStop =
     MakeSet([](unsigned char c) { return kSimpleExpressionStop[c] && !kScriptStop[c]; });
 
 // SimpleExpressionEnd for the most common expression, a word or two closed
-// within 16 bytes by the first stop of the chunk at base after p, classified
-// as m; nullptr for any other.  The bytes before a script stop can hold no
+// within 16 bytes by the first stop after p, among the stops of the chunk at
+// base; nullptr for any other.  The bytes before a script stop can hold no
 // other stop of the expression than those of kExpressionOnlyStop.
-inline const char *ShortExpressionEnd(const ScriptClasses &m, const char *base, const char *p,
+inline const char *ShortExpressionEnd(std::uint64_t stops, const char *base, const char *p,
                                       const char *lim) {
   const std::ptrdiff_t at = p - base;
   if (at >= 64) return nullptr;
-  const std::uint64_t after = m.stops & ~std::uint64_t{0} << at;
+  const std::uint64_t after = stops & ~std::uint64_t{0} << at;
   const std::ptrdiff_t len = std::countr_zero(after) - at;
   const char *const s = p + len;
   if (after == 0 || len > 16 || s >= lim || *s != ')') return nullptr;
@@ -435,15 +435,18 @@ inline const char *ShortExpressionEnd(const ScriptClasses &m, const char *base, 
   return s + 1;
 }
 
-// The classes of the chunk of 64 bytes at base, every byte from lim on a
-// stop and no blank, so that a search stops there.  Bulk: the vector
-// kernels; otherwise one byte at a time, their reference.
+// The classes of the chunk of 64 bytes at base, every byte from lim on no
+// stop, no brace and no text, so that the chunk's last run and a line's
+// indentation end there.  Bulk: the vector kernels; otherwise one byte at a
+// time, their reference.
 inline ScriptClasses ClassifyUpTo(const Run &r, const char *base, const char *lim) {
   ScriptClasses m =
       r.fastPassThrough ? ClassifyScriptChunk(r.wideVectors, base) : ClassifyScriptScalar(base);
   if (const std::ptrdiff_t left = lim - base; left < 64) {
-    m.stops |= ~std::uint64_t{0} << left;
-    m.text |= ~std::uint64_t{0} << left;
+    const std::uint64_t kept = ~(~std::uint64_t{0} << left);
+    m.stops &= kept;
+    m.braces &= kept;
+    m.text &= kept;
   }
   return m;
 }
@@ -464,61 +467,88 @@ template <bool kCheck>
   // while this one is still being translated.
   const char *base = p;
   const Conversion *const conversions = ConversionsOf(r.krFlag != 0);
-  ScriptClasses m = ClassifyUpTo(r, base, lim);
   for (;;) {
-    if (p - base >= 64) {  // on to the chunk that holds p
-      base += (p - base) & ~std::ptrdiff_t{63};
-      if (base >= lim) return ScanEnd::kSegmentEnd;
-      m = ClassifyUpTo(r, base, lim);
-    }
-    std::uint64_t ahead = ~std::uint64_t{0} << (p - base);
-    if (t.st.atLineStart) {  // the indentation is dropped
-      p = base + std::countr_zero(m.text & ahead);
-      if (p - base >= 64) continue;
-      if (p >= lim) return ScanEnd::kSegmentEnd;
-      if (*p == '#') {
-        p = t.HashAtLineStart(p);
-        continue;
-      }
-      t.st.atLineStart = false;
-      ahead = ~std::uint64_t{0} << (p - base);
-    }
-    const std::uint64_t stops = m.stops & ahead;
-    const char *const stop = base + std::countr_zero(stops);
-    const std::uint64_t run = ahead & ((stops & -stops) - 1);
-    t.TextRun(p, stop, base, m.braces & run);
-    p = stop;
-    if (p - base >= 64) continue;  // the run goes on into the next chunk
     if (p >= lim) return ScanEnd::kSegmentEnd;
-    switch (*p) {
-      case '\n': p = t.Newline(p); break;
-      case '"': p = t.Quote(p); break;
-      case '(':
-      case ')':
-        if (t.Paren(*p++)) return ScanEnd::kMacroEnd;
-        break;
-      case '%': {
-        if (!MacroText::StartsSubstitution(p)) {
-          p = t.Percent(p);
+    base += (p - base) & ~std::ptrdiff_t{63};  // the chunk that holds p
+    const ScriptClasses m = ClassifyUpTo(r, base, lim);
+    const char *const chunkEnd = lim - base < 64 ? lim : base + 64;
+    // The stops and braces of the chunk from p on.  Most stops move the
+    // input on by their own byte, so the next is the next bit; only the
+    // rules that move it further cut the masks again at where it goes on.
+    std::uint64_t stops = m.stops & ~std::uint64_t{0} << (p - base);
+    std::uint64_t braces = m.braces & ~std::uint64_t{0} << (p - base);
+    for (;;) {
+      if (t.st.atLineStart) {  // the indentation is dropped
+        if (p >= chunkEnd) break;  // after a newline that ends the chunk
+        const std::uint64_t text = m.text & ~std::uint64_t{0} << (p - base);
+        if (!text) {  // to the end of the chunk
+          p = chunkEnd;
           break;
         }
-        const char letter = p[1];
-        t.BeginSubstitution(letter);
-        p += 3;
-        // An expression of words, blanks and parentheses that ends in this
-        // segment is copied here; the one-byte path reads every one as tokens.
-        const char *q = nullptr;
-        if (r.fastPassThrough && !(q = ShortExpressionEnd(m, base, p, lim)))
-          q = SimpleExpressionEnd(p, lim);
-        if (!q) return ScanEnd::kExpression;
-        [[maybe_unused]] const std::ptrdiff_t n = t.Expression(p, q, ConversionOf(letter, conversions));
-        if constexpr (kCheck) CheckLastSubstitution(r, t.d, n);
-        r.tokenType = RIGHT_PAREN;  // as after an expression read as tokens
-        p = q;
+        p = base + std::countr_zero(text);
+        if (*p == '#') {  // the line is still at its start after it
+          p = t.HashAtLineStart(p);
+          if (p >= chunkEnd) break;
+          const std::uint64_t ahead = ~std::uint64_t{0} << (p - base);
+          stops &= ahead;
+          braces &= ahead;
+          continue;
+        }
+        t.st.atLineStart = false;
+        // The stops (tabs) and braces of the indentation are not text.
+        const std::uint64_t ahead = -(text & -text);
+        stops &= ahead;
+        braces &= ahead;
+      }
+      if (!stops) {  // the run goes on to the end of the chunk
+        t.TextRun(p, chunkEnd, base, braces);
+        p = chunkEnd;
         break;
       }
-      case '\\': p = t.Backslash(p); break;
-      default: p = t.OtherByte(p); break;
+      const char *const stop = base + std::countr_zero(stops);
+      const std::uint64_t before = (stops & -stops) - 1;
+      t.TextRun(p, stop, base, braces & before);
+      braces &= ~before;
+      stops &= stops - 1;
+      // The rules that return stop + 1 go on to the next bit.
+      p = stop + 1;
+      switch (*stop) {
+        case '\n': p = t.Newline(stop); continue;
+        case '"': p = t.Quote(stop); continue;
+        case '(':
+        case ')':
+          if (t.Paren(*stop)) return ScanEnd::kMacroEnd;
+          continue;
+        case '%': {
+          if (!MacroText::StartsSubstitution(stop)) {
+            p = t.Percent(stop);
+            break;
+          }
+          const char letter = stop[1];
+          t.BeginSubstitution(letter);
+          p = stop + 3;
+          // An expression of words, blanks and parentheses that ends in this
+          // segment is copied here; the one-byte path reads every one as tokens.
+          const char *q = nullptr;
+          if (r.fastPassThrough && !(q = ShortExpressionEnd(stops, base, p, lim)))
+            q = SimpleExpressionEnd(p, lim);
+          if (!q) return ScanEnd::kExpression;
+          [[maybe_unused]] const std::ptrdiff_t n =
+              t.Expression(p, q, ConversionOf(letter, conversions));
+          if constexpr (kCheck) CheckLastSubstitution(r, t.d, n);
+          r.tokenType = RIGHT_PAREN;  // as after an expression read as tokens
+          p = q;
+          break;
+        }
+        case '\\': p = t.Backslash(stop); break;
+        default: p = t.OtherByte(stop); continue;
+      }
+      // The input goes on at p, which may lie past the next stop, past the
+      // chunk or past lim.
+      if (p >= chunkEnd) break;
+      const std::uint64_t ahead = ~std::uint64_t{0} << (p - base);
+      stops &= ahead;
+      braces &= ahead;
     }
   }
 }

@@ -420,17 +420,17 @@ constexpr auto kExpressionOnlyStop =
     MakeSet([](unsigned char c) { return kSimpleExpressionStop[c] && !kScriptStop[c]; });
 
 // SimpleExpressionEnd for the most common expression, a word or two closed
-// within 16 bytes by the first stop after p, among the stops of the chunk at
-// base; nullptr for any other.  The bytes before a script stop can hold no
-// other stop of the expression than those of kExpressionOnlyStop.
-inline const char *ShortExpressionEnd(std::uint64_t stops, const char *base, const char *p,
-                                      const char *lim) {
-  const std::ptrdiff_t at = p - base;
-  if (at >= 64) return nullptr;
-  const std::uint64_t after = stops & ~std::uint64_t{0} << at;
-  const std::ptrdiff_t len = std::countr_zero(after) - at;
-  const char *const s = p + len;
-  if (after == 0 || len > 16 || s >= lim || *s != ')') return nullptr;
+// within 16 bytes by the next stop; nullptr for any other.  stops are those
+// of the chunk at base after the "%" of the substitution, the lowest its
+// "(" when that lies in the chunk (none otherwise, as none lies past lim);
+// the bytes before a script stop can hold no other stop of the expression
+// than those of kExpressionOnlyStop.
+inline const char *ShortExpressionEnd(std::uint64_t stops, const char *base, const char *p) {
+  const std::uint64_t after = stops & (stops - 1);
+  if (after == 0) return nullptr;
+  const char *const s = base + std::countr_zero(after);
+  const std::ptrdiff_t len = s - p;
+  if (len > 16 || *s != ')') return nullptr;
   if (Members16<kExpressionOnlyStop>(p) & ((1u << len) - 1)) return nullptr;
   return s + 1;
 }
@@ -530,7 +530,7 @@ template <bool kCheck>
           // An expression of words, blanks and parentheses that ends in this
           // segment is copied here; the one-byte path reads every one as tokens.
           const char *q = nullptr;
-          if (r.fastPassThrough && !(q = ShortExpressionEnd(stops, base, p, lim)))
+          if (r.fastPassThrough && !(q = ShortExpressionEnd(stops, base, p)))
             q = SimpleExpressionEnd(p, lim);
           if (!q) return ScanEnd::kExpression;
           [[maybe_unused]] const std::ptrdiff_t n =

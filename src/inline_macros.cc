@@ -477,10 +477,11 @@ template <bool kCheck>
     // rules that move it further cut the masks again at where it goes on.
     std::uint64_t stops = m.stops & ~std::uint64_t{0} << (p - base);
     std::uint64_t braces = m.braces & ~std::uint64_t{0} << (p - base);
+    // The bytes of the chunk from where a line's indentation may begin.
+    std::uint64_t from = ~std::uint64_t{0} << (p - base);
     for (;;) {
       if (t.st.atLineStart) {  // the indentation is dropped
-        if (p >= chunkEnd) break;  // after a newline that ends the chunk
-        const std::uint64_t text = m.text & ~std::uint64_t{0} << (p - base);
+        const std::uint64_t text = m.text & from;
         if (!text) {  // to the end of the chunk
           p = chunkEnd;
           break;
@@ -489,9 +490,9 @@ template <bool kCheck>
         if (*p == '#') {  // the line is still at its start after it
           p = t.HashAtLineStart(p);
           if (p >= chunkEnd) break;
-          const std::uint64_t ahead = ~std::uint64_t{0} << (p - base);
-          stops &= ahead;
-          braces &= ahead;
+          from = ~std::uint64_t{0} << (p - base);
+          stops &= from;
+          braces &= from;
           continue;
         }
         t.st.atLineStart = false;
@@ -505,7 +506,8 @@ template <bool kCheck>
         p = chunkEnd;
         break;
       }
-      const char *const stop = base + std::countr_zero(stops);
+      const int at = std::countr_zero(stops);
+      const char *const stop = base + at;
       const std::uint64_t before = (stops & -stops) - 1;
       t.TextRun(p, stop, base, braces & before);
       braces &= ~before;
@@ -513,7 +515,10 @@ template <bool kCheck>
       // The rules that return stop + 1 go on to the next bit.
       p = stop + 1;
       switch (*stop) {
-        case '\n': p = t.Newline(stop); continue;
+        case '\n':
+          p = t.Newline(stop);
+          from = ~std::uint64_t{1} << at;  // none after the chunk's last byte
+          continue;
         case '"': p = t.Quote(stop); continue;
         case '(':
         case ')':

@@ -491,15 +491,12 @@ template <bool kCheck>
           p = t.HashAtLineStart(p);
           if (p >= chunkEnd) break;
           from = ~std::uint64_t{0} << (p - base);
-          stops &= from;
-          braces &= from;
           continue;
         }
         t.st.atLineStart = false;
-        // The stops (tabs) and braces of the indentation are not text.
-        const std::uint64_t ahead = -(text & -text);
-        stops &= ahead;
-        braces &= ahead;
+        // What lies before the text is blanks (and "#"s), no brace but
+        // perhaps tabs, which are stops.
+        stops &= -(text & -text);
       }
       if (!stops) {  // the run goes on to the end of the chunk
         t.TextRun(p, chunkEnd, base, braces);
@@ -508,9 +505,10 @@ template <bool kCheck>
       }
       const int at = std::countr_zero(stops);
       const char *const stop = base + at;
-      const std::uint64_t before = (stops & -stops) - 1;
-      t.TextRun(p, stop, base, braces & before);
-      braces &= ~before;
+      // The bytes up to the stop (no brace is a stop).
+      const std::uint64_t upTo = stops ^ (stops - 1);
+      t.TextRun(p, stop, base, braces & upTo);
+      braces &= ~upTo;
       stops &= stops - 1;
       // The rules that return stop + 1 go on to the next bit.
       p = stop + 1;

@@ -215,6 +215,21 @@ Zel_Eval(__FILE__,__LINE__,"s","b"))~"},
   }
 }
 
+// The bulk scanner takes the stops of 64-byte chunks from the start of the
+// macro: a newline, the indentation after it and a substitution's "(" at
+// every place around a chunk's end give what they give a byte at a time.
+TEST(InlineMacros, StopsAroundAChunksEnd) {
+  for (int pad = 0; pad < 70; ++pad)
+    for (bool nocompress : {false, true}) {
+      const std::string in = "ZEL(" + std::string(static_cast<std::size_t>(pad), 'a') +
+                             "\n\t \t# c\n  \t%d(x) {%s(y)}\n\t#x\t{}\n)\n";
+      SCOPED_TRACE(pad);
+      const std::string want = TranslateWith(in, nocompress, false);
+      EXPECT_EQ(want, TranslateWith(in, nocompress, true));
+      EXPECT_EQ((Result{want, "", 0}), Translate(in, nocompress));
+    }
+}
+
 // The C compiler sees the type each letter stands for: a number of another
 // type is converted, an argument that cannot be one is diagnosed under plain
 // -Wall, in every form of the output.

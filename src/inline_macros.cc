@@ -96,8 +96,9 @@ struct ScriptState {
 
 // "Zel_Eval", the suffix, and the call's first arguments up to the opening
 // quote of the format, for each inline macro's keyword.  Padded, so that the
-// first segment stores it whole and then moves on by its length.
-struct CallHead {
+// first segment stores it whole and then moves on by its length; a power of
+// two, so that the keyword indexes it with a shift.
+struct alignas(64) CallHead {
   char text[40];
   unsigned char len;
 };

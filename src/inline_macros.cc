@@ -292,8 +292,11 @@ struct MacroText {
   // has a bit for each of its braces, bit i for base[i].
   [[gnu::always_inline]] void TextRun(const char *p, const char *q, const char *base,
                                       std::uint64_t braces) {
+    // Many stops follow another at once (a newline after a quote or a
+    // substitution): nothing to store, and no brace before them.
     const std::ptrdiff_t len = q - p;
-    if (len > 0) OpenLiteral();
+    if (len <= 0) return;
+    OpenLiteral();
     // Most runs are shorter than 32 bytes; the room has slack for the stores.
     std::memcpy(d, p, 16);
     std::memcpy(d + 16, p + 16, 16);

@@ -574,7 +574,10 @@ template <bool kCheck>
   diversion.clear();
   // The first segment also takes the head, and the quote that ends the
   // format: the two are stored with its room, not on their own.
-  std::size_t headRoom = sizeof head.text;
+  // The head still to be stored, cleared by the first segment: a pointer,
+  // so that the address is not kept aside with the keyword's index as well
+  // (ten instructions a macro).
+  const CallHead *pending = &head;
   for (;;) {
     // A segment: the bytes up to kOver before the end of the block, or all
     // that is left at the end of the input (a look-ahead past it reads
@@ -585,12 +588,13 @@ template <bool kCheck>
     const char *const lim = !more ? end : end - kOver - p > kSegment ? p + kSegment : end - kOver;
     t.line = r.fileLine;
     t.d = diversion.Reserve(static_cast<std::size_t>(kGrowth * (lim - p + kOver) + kSlack) + 1);
-    t.f = r.out.Reserve(headRoom + static_cast<std::size_t>(lim - p + kOver));
-    if (headRoom) {
-      std::memcpy(t.f, head.text, sizeof head.text);
-      t.f += head.len;
+    t.f = r.out.Reserve((pending ? sizeof head.text : 0) +
+                        static_cast<std::size_t>(lim - p + kOver));
+    if (pending) {
+      std::memcpy(t.f, pending->text, sizeof head.text);
+      t.f += pending->len;
       *t.d++ = '"';
-      headRoom = 0;
+      pending = nullptr;
     }
     if (p == end) {
       r.out.Commit(t.f);

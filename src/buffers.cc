@@ -20,8 +20,6 @@ bool ByteReader::Fill() {
     if (got < 0) throw InputError{errno};
     return false;
   }
-  base_ = read_ - 1;
-  read_ += got;
   pos_ = 1;
   end_ = 1 + static_cast<std::size_t>(got);
   std::memset(buf_.get() + end_, 0, kPadding);
@@ -33,7 +31,6 @@ bool ByteReader::ReadOn(std::size_t n) {
   assert(n <= kBlock);
   const std::size_t keep = end_ - pos_ + 1;  // pos_ is never 0
   std::memmove(buf_.get(), buf_.get() + pos_ - 1, keep);
-  base_ += static_cast<std::int64_t>(pos_ - 1);
   pushFloor_ = pushFloor_ == pos_ ? 1 : 0;
   pos_ = 1;
   end_ = keep;
@@ -47,7 +44,6 @@ bool ByteReader::ReadOn(std::size_t n) {
       }
     }
     end_ += static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0));
-    read_ += std::max<std::ptrdiff_t>(got, 0);
   }
   std::memset(buf_.get() + end_, 0, kPadding);
   return end_ - pos_ >= n;
@@ -61,12 +57,6 @@ void Writer::WriteAfterFlush(const char *p, std::size_t len) {
   }
   std::memcpy(buf_.get() + n_, p, len);
   n_ += len;
-}
-
-void Writer::PassFromFile(const char *p, std::size_t len, const ByteReader &from) {
-  Flush();
-  if (!out_->WriteFileBytes(p, len, from.FileDescriptor(), from.FileOffset(p)))
-    throw OutputError{errno};
 }
 
 void TextBuffer::Grow(std::size_t len) {

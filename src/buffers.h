@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string_view>
 
 #include "zel2c.h"
@@ -40,8 +39,7 @@ class ByteReader {
   // input's whole translation.  Only the bytes a scanner may look at beyond
   // what was read, the padding after the limit, are given a value (here
   // and at every refill).
-  explicit ByteReader(Input &in)
-      : in_(&in), buf_(new char[kBlock + 1 + kPadding]), file_(in.Bytes()) {
+  explicit ByteReader(Input &in) : in_(&in), buf_(new char[kBlock + 1 + kPadding]) {
     std::memset(buf_.get(), 0, 1 + kPadding);
   }
 
@@ -69,11 +67,6 @@ class ByteReader {
   /// holds all that is left, and the padding reads as NULs).  Moves the
   /// block's bytes: pointers into it must be taken again.
   bool Ensure(std::size_t n) { return Limit() - Cursor() >= static_cast<std::ptrdiff_t>(n) || ReadOn(n); }
-  /// Where the input's regular file holds the block's byte at p, when the
-  /// input is read straight from one.
-  bool FromFile() const { return file_.has_value(); }
-  int FileDescriptor() const { return file_->fd; }
-  std::int64_t FileOffset(const char *p) const { return file_->origin + base_ + (p - buf_.get()); }
 
  private:
   int Refill() { return Fill() ? static_cast<unsigned char>(buf_[pos_++]) : kEof; }
@@ -84,10 +77,6 @@ class ByteReader {
   std::size_t pos_ = 1, end_ = 1;
   std::size_t pushFloor_ = 0;
   bool eof_ = false;
-  std::optional<FileBytes> file_;
-  // The input's bytes read so far, and the place in the input of buf_[0]:
-  // base_ + end_ == read_ whenever the block holds bytes.
-  std::int64_t read_ = 0, base_ = -1;
 };
 
 /// The output writer: one large buffer, one call per run of text.
@@ -95,8 +84,7 @@ class Writer {
  public:
   static constexpr std::size_t kBlock = 1 << 18;
 
-  explicit Writer(Output &out)
-      : out_(&out), buf_(new char[kBlock]), takesFileBytes_(out.TakesFileBytes()) {}
+  explicit Writer(Output &out) : out_(&out), buf_(new char[kBlock]) {}
 
   void Put(char c) {
     if (n_ == kBlock) Flush();
@@ -120,13 +108,6 @@ class Writer {
     return buf_.get() + n_;
   }
   void Commit(const char *end) { n_ = static_cast<std::size_t>(end - buf_.get()); }
-  /// Bytes of the read block that pass through as they are.  A long run
-  /// goes to the sink with where it lies in the input's file, so that the
-  /// sink may take it from there instead of from a copy.
-  void Pass(const char *p, std::size_t len, const ByteReader &from) {
-    if (len < kFromFile || !takesFileBytes_ || !from.FromFile()) return Write(p, len);
-    PassFromFile(p, len, from);
-  }
   /// Where the text goes.
   const Output &Sink() const { return *out_; }
   /// printf-style, for the short texts of the output frame.
@@ -134,17 +115,11 @@ class Writer {
   void Flush();
 
  private:
-  // Shorter runs are copied into the buffer: handing them over costs a
-  // flush and a call of their own.
-  static constexpr std::size_t kFromFile = 1 << 14;
-
   void WriteAfterFlush(const char *p, std::size_t len);
-  void PassFromFile(const char *p, std::size_t len, const ByteReader &from);
 
   Output *out_;
   std::unique_ptr<char[]> buf_;
   std::size_t n_ = 0;
-  bool takesFileBytes_;
 };
 
 /// Text held back in memory, such as the argument list of an inline macro:

@@ -337,7 +337,7 @@ bool PassPlainText(Run &r) {
 #endif
     const char *p = s.p;
     if (p > start) {
-      r.out.Pass(start, static_cast<std::size_t>(p - start), in);
+      r.out.Write(start, static_cast<std::size_t>(p - start));
       AdvanceInput(r, p, s.lines);
       passedAny = true;
     }

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,69 +54,13 @@ static bool AwaitDescriptor(int fd, short events) {
   }
 }
 
-std::ptrdiff_t FdInput::ReadOnce(char *buf, std::size_t n) {
-  const std::ptrdiff_t got = read(fd_, buf, n);
-  if (got > 0) read_ += got;
-  return got;
-}
+std::ptrdiff_t FdInput::ReadOnce(char *buf, std::size_t n) { return read(fd_, buf, n); }
 bool FdInput::AwaitReadable() { return AwaitDescriptor(fd_, POLLIN); }
 std::optional<FileId> FdInput::Identity() const { return RegularFileId(fd_); }
-
-// The stream began where the file's offset was before its first read, which
-// need not be the file's start (a redirected standard input, say).
-std::optional<FileBytes> FdInput::Bytes() const {
-  if (!RegularFileId(fd_)) return std::nullopt;
-  const off_t now = lseek(fd_, 0, SEEK_CUR);
-  if (now < 0 || now < read_) return std::nullopt;
-  return FileBytes{fd_, static_cast<std::int64_t>(now) - read_};
-}
 
 std::ptrdiff_t FdOutput::WriteOnce(const char *p, std::size_t n) { return write(fd_, p, n); }
 bool FdOutput::AwaitWritable() { return AwaitDescriptor(fd_, POLLOUT); }
 std::optional<FileId> FdOutput::Identity() const { return RegularFileId(fd_); }
-
-std::ptrdiff_t FdOutput::SpliceOnce(int fd, std::int64_t *at, std::size_t n) {
-#ifdef __linux__
-  loff_t off = *at;
-  const std::ptrdiff_t put = splice(fd, &off, fd_, nullptr, n, 0);
-  *at = off;
-  return put;
-#else
-  (void)fd;
-  (void)at;
-  (void)n;
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
-bool FdOutput::TakesFileBytes() const {
-#ifdef __linux__
-  struct stat st;
-  return fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode);
-#else
-  return false;
-#endif
-}
-
-// The bytes in memory are what was translated, so they stay the authority:
-// whatever the splice does not take (the file cannot be spliced, or is
-// shorter now than when it was read) is written from them, and splicing is
-// not tried again.
-bool FdOutput::WriteFileBytes(const char *p, std::size_t n, int fd, std::int64_t at) {
-  while (!spliceFailed_ && n > 0) {
-    const std::ptrdiff_t put = SpliceOnce(fd, &at, n);
-    if (put > 0) {
-      p += put;
-      n -= static_cast<std::size_t>(put);
-    } else if (put < 0 && IsTransient(errno)) {
-      if (errno != EINTR && !AwaitWritable()) return false;
-    } else {
-      spliceFailed_ = true;
-    }
-  }
-  return Write(p, n);
-}
 
 std::optional<FileId> RegularFileId(int fd) {
   struct stat st;

@@ -21,13 +21,6 @@ struct FileId {
   bool operator==(const FileId &) const = default;
 };
 
-/// Where a stream's bytes lie in the regular file open on fd: its byte k is
-/// the file's byte at offset origin + k.
-struct FileBytes {
-  int fd;
-  std::int64_t origin;
-};
-
 /// A source of bytes.  Read returns the number of bytes stored (0 at the end
 /// of input), or -1 with errno set.
 class Input {
@@ -36,9 +29,6 @@ class Input {
   virtual std::ptrdiff_t Read(char *buf, std::size_t n) = 0;
   /// The regular file read, if it is one.
   virtual std::optional<FileId> Identity() const { return std::nullopt; }
-  /// Where its bytes lie, when they are read straight from a regular file
-  /// that nothing else reads at the same time.
-  virtual std::optional<FileBytes> Bytes() const { return std::nullopt; }
 };
 
 /// A sink of bytes.  Write returns false with errno set when not all of the
@@ -49,17 +39,6 @@ class Output {
   virtual bool Write(const char *p, std::size_t n) = 0;
   /// The regular file written, if it is one.
   virtual std::optional<FileId> Identity() const { return std::nullopt; }
-  /// Whether WriteFileBytes may take bytes from their file instead of
-  /// copying them; when not, the writer never calls it.
-  virtual bool TakesFileBytes() const { return false; }
-  /// Writes the n bytes at p, which are also the n bytes at offset `at` of
-  /// the regular file open on fd: a sink may take them from the file
-  /// without copying them.  The same as Write(p, n) in every other way.
-  virtual bool WriteFileBytes(const char *p, std::size_t n, int fd, std::int64_t at) {
-    (void)fd;
-    (void)at;
-    return Write(p, n);
-  }
 };
 
 /// The regular file open on a descriptor, if it is one.
@@ -103,7 +82,6 @@ class FdInput : public CallInput {
   FdInput(const FdInput &) = delete;
   FdInput &operator=(const FdInput &) = delete;
   std::optional<FileId> Identity() const override;
-  std::optional<FileBytes> Bytes() const override;
 
  protected:
   std::ptrdiff_t ReadOnce(char *buf, std::size_t n) override;
@@ -112,29 +90,19 @@ class FdInput : public CallInput {
  private:
   int fd_;
   bool owned_;
-  std::int64_t read_ = 0;  // bytes read through this stream
 };
 
-/// Where the descriptor is a pipe, bytes that are also in a regular file go
-/// into it by splice(2) on Linux: the pipe then refers to the file's cached
-/// pages instead of holding a copy.
 class FdOutput : public CallOutput {
  public:
   explicit FdOutput(int fd) : fd_(fd) {}
   std::optional<FileId> Identity() const override;
-  bool TakesFileBytes() const override;
-  bool WriteFileBytes(const char *p, std::size_t n, int fd, std::int64_t at) override;
 
  protected:
   std::ptrdiff_t WriteOnce(const char *p, std::size_t n) override;
   bool AwaitWritable() override;
-  /// One splice(2) of up to n bytes from offset *at of fd, which it moves
-  /// on: the bytes taken, 0 at the file's end, or -1 with errno set.
-  virtual std::ptrdiff_t SpliceOnce(int fd, std::int64_t *at, std::size_t n);
 
  private:
   int fd_;
-  bool spliceFailed_ = false;
 };
 
 class StringInput : public Input {

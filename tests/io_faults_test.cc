@@ -9,11 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fault_streams.h"
@@ -101,76 +101,41 @@ TEST(IoFaults, TransientFaultsChangeNothingPermanentOnesEndTheRun) {
   }
 }
 
-// A pipe's output that takes what plain text passes through from the input
-// file (by splice) does what the plan says at each call: 'k' splices at most
-// 1000 bytes, 'i' and 'a' fail as interrupted and not ready, 'e' fails for
-// good, 'z' finds the file's end.  Past the plan every call splices.
-class PlannedSplice : public FdOutput {
- public:
-  PlannedSplice(int fd, std::string plan) : FdOutput(fd), plan_(std::move(plan)) {}
-  std::size_t spliced = 0;  // bytes
-
- protected:
-  std::ptrdiff_t SpliceOnce(int fd, std::int64_t *at, std::size_t n) override {
-    const bool planned = next_ < plan_.size();
-    const char step = planned ? plan_[next_++] : 'k';
-    switch (step) {
-      case 'i': errno = EINTR; return -1;
-      case 'a': errno = EAGAIN; return -1;
-      case 'e': errno = EINVAL; return -1;
-      case 'z': return 0;
-      default: break;
-    }
-    const std::ptrdiff_t put =
-        FdOutput::SpliceOnce(fd, at, planned ? std::min<std::size_t>(n, 1000) : n);
-    if (put > 0) spliced += static_cast<std::size_t>(put);
-    return put;
-  }
-
- private:
-  std::string plan_;
-  std::size_t next_ = 0;
-};
-
-// The translation of a regular file into a pipe, where long runs of plain
-// text go by splice, is the translation into memory: from a standard input
-// that starts inside the file, and whatever the splices do.
-TEST(FileIntoPipe, SplicedRunsChangeNothing) {
-  std::string text = BigInput();
-  std::string plain;
-  for (int i = 0; i < 20000; ++i) plain += "int plain" + std::to_string(i) + ";\n";
-  text.insert(text.find("\n#define", 300 * 1000) + 1, plain);
-  const std::string skipped = "not part of the input\n";
-  TempDir dir({{"x.c", skipped + text}});
+// What goes into a pipe is the text as it was read and translated, also
+// when the pipe is read only after the input file has changed: the pipe
+// must hold a copy, not the file's pages (as splice(2) would leave it).
+TEST(FileIntoPipe, OutputIsTheTextAsRead) {
+  std::string text;
+  for (int i = 0; text.size() < 300 * 1000; ++i) text += "int a" + std::to_string(i) + ";\n";
+  TempDir dir({{"x.c", text}});
   const Result expected = RunZel2c({}, text);
-  ASSERT_EQ(0, expected.status) << expected.err;
-
-  for (const char *plan : {"", "kkkkk", "ke", "z", "kiakaz", "e"}) {
-    SCOPED_TRACE(plan);
-    int fds[2];
-    ASSERT_EQ(0, pipe(fds));
-    std::string piped;
-    std::thread reader([&] {
-      char buf[1 << 16];
-      for (std::ptrdiff_t got; (got = read(fds[0], buf, sizeof buf)) > 0;)
-        piped.append(buf, static_cast<std::size_t>(got));
-    });
-    const int fd = open("x.c", O_RDONLY | O_CLOEXEC);
-    ASSERT_LE(0, fd);
-    const off_t start = static_cast<off_t>(skipped.size());
-    ASSERT_EQ(start, lseek(fd, start, SEEK_SET));
-    FdInput in(fd, true);
-    PlannedSplice out(fds[1], plan);
-    StringOutput err;
-    const int status = RunCommandLine({"zel2c"}, in, out, err);
-    close(fds[1]);
-    reader.join();
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  // The whole output fits, so the run ends before anything is read.
+  if (fcntl(fds[1], F_SETPIPE_SZ, 1 << 20) < (1 << 20)) {
     close(fds[0]);
-    EXPECT_EQ(expected, (Result{piped, err.text, status}));
-    if (std::string_view(plan).find_first_of("ez") == std::string_view::npos) {
-      EXPECT_GT(out.spliced, plain.size() / 2);
-    }
+    close(fds[1]);
+    GTEST_SKIP() << "no pipe of 1 MiB here";
   }
+  const int fd = open("x.c", O_RDONLY | O_CLOEXEC);
+  ASSERT_LE(0, fd);
+  FdInput in(fd, true);
+  FdOutput out(fds[1]);
+  StringOutput err;
+  const int status = RunCommandLine({"zel2c"}, in, out, err);
+  close(fds[1]);
+  ASSERT_EQ(0, truncate("x.c", 1000));
+  std::string piped;
+  char buf[1 << 16];
+  for (std::ptrdiff_t got; (got = read(fds[0], buf, sizeof buf)) > 0;)
+    piped.append(buf, static_cast<std::size_t>(got));
+  close(fds[0]);
+  EXPECT_EQ(0, status) << err.text;
+  EXPECT_EQ(expected.out.size(), piped.size());
+  const auto diff =
+      std::mismatch(piped.begin(), piped.end(), expected.out.begin(), expected.out.end());
+  EXPECT_TRUE(diff.first == piped.end() && diff.second == expected.out.end())
+      << "the output differs from byte " << (diff.first - piped.begin()) << " on";
 }
 
 // The real executable on special files: each finishes at once.

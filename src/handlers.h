@@ -119,6 +119,13 @@ class CheckedOutput : public Output {
 void CheckScriptFile(Run &r, int fd, const std::string &path);
 void FixDirectorySeparators(std::string &zBuf);
 bool IsAbsolutePath(std::string_view zPath);
+/// Writes a newline for each one read since the input was on line `since`.
+/// The text that replaces a macro holds none of those in its parentheses,
+/// and without them the C text after it would be numbered that many lines
+/// early.
+inline void KeepLineNumbers(Run &r, long long since) {
+  for (long long n = r.fileLine - since; n > 0; --n) r.out.Put('\n');
+}
 int GetArgument(Run &r, std::string &word);                // proc_macros.cc
 void ProcessDefineProc(Run &r, std::vector<std::string> &azProcs);
 void ProcessInstallCmds(Run &r);

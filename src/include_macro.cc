@@ -520,6 +520,7 @@ void EmbedScriptFile(Run &r, Writer &out, ByteReader &in, const std::string &nam
 }  // namespace
 
 void ProcessIncludeMacro(Run &r) {
+  const long long line = r.fileLine;
   int c = GetInput(r);
   if (c != '(') {
     PrintToken(r);
@@ -539,7 +540,7 @@ void ProcessIncludeMacro(Run &r) {
   if (name.empty()) {
     Error(r, "ERROR: %.*s line %lld: ZEL_INCLUDE without a file name\n", 150,
           r.fileName.c_str(), r.fileLine);
-    return;
+    return KeepLineNumbers(r, line);
   }
 
   std::string zPath, zFailure = std::strerror(ENOENT);
@@ -573,9 +574,9 @@ void ProcessIncludeMacro(Run &r) {
     }
     r.out.Printf("Zel_Eval(__FILE__,__LINE__,\"s\",\"source %s\")",
                  CString(TclWord(source)).c_str());
-    return;
+    return KeepLineNumbers(r, line);
   }
-  if (fd < 0) return;
+  if (fd < 0) return KeepLineNumbers(r, line);
   if (r.filesRead) r.filesRead->push_back(zPath);
 
   FdInput file(fd, true);

@@ -13,6 +13,7 @@ int GetArgument(Run &r, std::string &word) {
   }
   // The white space before the word is kept so that a macro left untranslated
   // can be written back as it was typed.
+  const long long line = r.fileLine;
   std::string before;
   c = GetInput(r);
   while (IsSpace(c)) {
@@ -38,6 +39,7 @@ int GetArgument(Run &r, std::string &word) {
   r.out.Put(' ');
   r.out.Write(word);
   r.out.Put(' ');
+  KeepLineNumbers(r, line);
   return 1;
 }
 
@@ -69,6 +71,7 @@ void OpenBody(Run &r) {
 }  // namespace
 
 void ProcessDefineProc(Run &r, std::vector<std::string> &azProcs) {
+  const long long line = r.fileLine;
   std::string zCmdname;
   if (GetArgument(r, zCmdname)) return;
   std::string zSanitized = SanitizeName(zCmdname, false);
@@ -83,11 +86,13 @@ void ProcessDefineProc(Run &r, std::vector<std::string> &azProcs) {
         "**argv)",
         zSanitized.c_str());
   }
+  KeepLineNumbers(r, line);
   azProcs.push_back(std::move(zCmdname));
   OpenBody(r);
 }
 
 void ProcessInstallCmds(Run &r) {
+  const long long line = r.fileLine;
   int c = GetInput(r);
   PushBackIntoInput(r, c);
   std::string zFilename;
@@ -101,6 +106,7 @@ void ProcessInstallCmds(Run &r) {
   r.out.Printf(r.krFlag ? "{void Zel_Init_%s(); Zel_Init_%s();}"
                       : "{void Zel_Init_%s(void); Zel_Init_%s();}",
                zFilename.c_str(), zFilename.c_str());
+  KeepLineNumbers(r, line);
 }
 
 }  // namespace zel2c

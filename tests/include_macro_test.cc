@@ -231,7 +231,7 @@ TEST(IncludeMacro, NamesAndSearch) {
       {"missing: the last failure is reported", {{"x.tcl/keep", ""}}, "ZEL_INCLUDE(x.tcl);",
        {"-Ilib"}, ";", CantOpen(1, "x.tcl", "No such file or directory"), 1},
       {"missing files are counted, at the line of the )", {},
-       "ZEL_INCLUDE(a.tcl\n)\nZEL_INCLUDE(b.tcl)", {}, "\n",
+       "ZEL_INCLUDE(a.tcl\n)\nZEL_INCLUDE(b.tcl)", {}, "\n\n",
        CantOpen(2, "a.tcl", "No such file or directory") +
            CantOpen(3, "b.tcl", "No such file or directory"),
        2},
@@ -241,7 +241,7 @@ TEST(IncludeMacro, NamesAndSearch) {
        CantOpen(1, "x.tcl", "No such file or directory"), 1},
       {"empty parentheses", {}, "ZEL_INCLUDE();x", {}, ";x",
        "ERROR: prog.c line 1: ZEL_INCLUDE without a file name\n", 1},
-      {"only white space", {}, "ZEL_INCLUDE( \n\t);", {}, ";",
+      {"only white space", {}, "ZEL_INCLUDE( \n\t);", {}, "\n;",
        "ERROR: prog.c line 2: ZEL_INCLUDE without a file name\n", 1},
       {"input ends after the (", {}, "ZEL_INCLUDE(", {}, "",
        "ERROR: prog.c line 1: ZEL_INCLUDE without a file name\n", 1},
@@ -313,8 +313,8 @@ TEST(IncludeMacro, DynamicSourceCall) {
        Source("/w.tcl"), CantOpen(1, "w.tcl", missing), 1},
       {"a directory is passed over", {}, "ZEL_INCLUDE(z.tcl)", {"-Ilib"},
        Source(cwd + "/lib/z.tcl")},
-      {"newlines in the parentheses are not written", {}, "ZEL_INCLUDE(\nx.tcl\n);", {},
-       Source(cwd + "/./x.tcl") + ";"},
+      {"newlines in the parentheses follow the call", {}, "ZEL_INCLUDE(\nx.tcl\n);", {},
+       Source(cwd + "/./x.tcl") + "\n\n;"},
       {"-K+R gives the same call", {}, "ZEL_INCLUDE(x.tcl)", {"-K+R"},
        Source(cwd + "/./x.tcl")},
   };
@@ -483,8 +483,8 @@ TEST(IncludeMacro, LineNumbersAfterTheMacro) {
   } const cases[] = {
       {{}, Dialect::kC99, 5},
       {{"-K+R"}, Dialect::kC89, 5},
-      {{"-dynamic"}, Dialect::kC99, 3},
-      {{"-dynamic", "-K+R"}, Dialect::kC89, 3},
+      {{"-dynamic"}, Dialect::kC99, 5},
+      {{"-dynamic", "-K+R"}, Dialect::kC89, 5},
   };
   // The line of the compiler's "prog.c:LINE:COL: error: ... undeclared_name".
   auto errorLine = [&](const std::string &text, Dialect dialect) {
@@ -502,7 +502,7 @@ TEST(IncludeMacro, LineNumbersAfterTheMacro) {
   fs::remove("x.tcl");
   Result missing = TranslateHere(source);
   EXPECT_EQ(CantOpen(4, "x.tcl", "No such file or directory"), missing.err);
-  EXPECT_EQ(3, errorLine(missing.out, Dialect::kC99)) << missing.out;
+  EXPECT_EQ(5, errorLine(missing.out, Dialect::kC99)) << missing.out;
 }
 
 // ---- Memory ----------------------------------------------------------------------------------

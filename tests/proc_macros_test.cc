@@ -105,7 +105,7 @@ TEST(ProcMacros, KeywordsAndInstallerNames) {
       // A named installer is the one its file's epilogue defines.
       {"ZEL_INSTALL_COMMANDS(gui/panel.c)", "{void Zel_Init_panel_c(void); Zel_Init_panel_c();}"},
       {"ZEL_INSTALL_COMMAND( ../Lib/My-Tools.C\n)",
-       "{void Zel_Init_my_tools_c(void); Zel_Init_my_tools_c();}"},
+       "{void Zel_Init_my_tools_c(void); Zel_Init_my_tools_c();}\n"},
       {"ZEL_INSTALL_COMMANDS(win\\gui/sub\\Panel.c)",
        "{void Zel_Init_panel_c(void); Zel_Init_panel_c();}"},
       {"ZEL_INSTALL_COMMANDS(f(x))", "{void Zel_Init_f_x(void); Zel_Init_f_x();})"},
@@ -140,10 +140,11 @@ TEST(ProcMacros, KrHeadsAndInstallerCompileAsC89) {
 
 TEST(ProcMacros, MalformedArgumentIsWrittenBackWithoutParenthesis) {
   // The keyword, " word ", and reading goes on after the byte that ended the
-  // white space behind the word; "(" and that byte are gone.
+  // white space behind the word; "(" and that byte are gone, the newlines
+  // read are kept.
   ExpectEachAndAll({
       {"ZEL_PROC(a b) {}", "ZEL_PROC a ) {}"},
-      {"ZEL_PROC(  Do-It\n\t  it) {}", "ZEL_PROC Do-It t) {}"},
+      {"ZEL_PROC(  Do-It\n\t  it) {}", "ZEL_PROC Do-It \nt) {}"},
       {"ZEL_PROC(a(b c)", "ZEL_PROC a(b )"},
       {"ZEL_INSTALL_COMMANDS(x.c y.c);", "ZEL_INSTALL_COMMANDS x.c .c);"},
       {"ZEL_INSTALL_COMMAND(a b)X", "ZEL_INSTALL_COMMAND a )X"},
@@ -152,7 +153,7 @@ TEST(ProcMacros, MalformedArgumentIsWrittenBackWithoutParenthesis) {
   });
   // End of input before the ")".
   EXPECT_EQ(Expected("ZEL_PROC ab "), TranslateApp("ZEL_PROC( ab"));
-  EXPECT_EQ(Expected("ZEL_INSTALL_COMMANDS ab "), TranslateApp("ZEL_INSTALL_COMMANDS(ab  \n"));
+  EXPECT_EQ(Expected("ZEL_INSTALL_COMMANDS ab \n"), TranslateApp("ZEL_INSTALL_COMMANDS(ab  \n"));
 }
 
 TEST(ProcMacros, EmptyArgumentPassesThroughAsWritten) {
@@ -185,11 +186,11 @@ TEST(ProcMacros, LongNamesGrowTheWord) {
   }
 }
 
-TEST(ProcMacros, NewlinesInsideParenthesesAreConsumedButCounted) {
-  // The output loses the two newlines; the diagnostics still name the input's
-  // line of the string that follows.
+TEST(ProcMacros, NewlinesInsideParenthesesAreKept) {
+  // After the replacement, so that the C text after the macro keeps its line
+  // numbers; the diagnostics name the input's line of the string too.
   Result r = TranslateApp("ZEL_PROC(\n  hello\n) {}\n\"open\n");
-  EXPECT_EQ(Prologue("dir/app.c") + Head("hello") + " " + Body("}\n\"open\n") +
+  EXPECT_EQ(Prologue("dir/app.c") + Head("hello") + "\n\n " + Body("}\n\"open\n") +
                 Epilogue("app_c", Installs("hello", "hello")),
             r.out);
   EXPECT_EQ("ERROR: Unterminated string beginning on line 4 of dir/app.c.\n", r.err);

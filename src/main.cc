@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -38,9 +39,24 @@ void WidenOutputPipe() {
 #endif
 }
 
+// A standard descriptor that is closed would be taken by the next file
+// opened: the input would then look like the output, and a script file's
+// text could be read where standard input was meant.  Each is held by
+// /dev/null instead, opened the other way round, so that using it still
+// fails as it would have (the translation's output cannot be written to a
+// closed standard output, and that is reported).
+void HoldClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int held = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != fd) close(held);  // a lower one was not free after all
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  HoldClosedStandardDescriptors();
   std::set_terminate(Terminate);
   // Past a file-size limit a write fails, and is reported, instead of a
   // signal ending the process.

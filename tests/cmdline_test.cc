@@ -249,6 +249,26 @@ TEST(CommandLine, WriteFailureIsReported) {
   }
 }
 
+// A closed standard descriptor is not taken by the input or a script file,
+// which would then pass for standard output or standard input.
+TEST(CommandLine, ClosedStandardDescriptors) {
+  TempDir dir({{"x.c", "int x;\n"}, {"s.c", "ZEL_INCLUDE(a.tcl)\n"}, {"a.tcl", "set a 1\n"}});
+  const struct {
+    std::string redirections, err;
+  } cases[] = {
+      {"x.c >&-", "Can't write the output: Bad file descriptor\n"},
+      {"<s.c >&-", "Can't write the output: Bad file descriptor\n"},
+      {"<&- >/dev/null", "Can't read \"(stdin)\": Bad file descriptor\n"},
+  };
+  for (const auto &c : cases) {
+    Result r = RunShell("'" + Executable() + "' " + c.redirections);
+    EXPECT_EQ(c.err, r.err) << c.redirections;
+    EXPECT_EQ(1, r.status) << c.redirections;
+  }
+  // Without standard error the translation still succeeds.
+  EXPECT_EQ(0, RunShell("'" + Executable() + "' s.c >/dev/null 2>&-").status);
+}
+
 TEST(CommandLine, ReadFailureIsFatal) {
   TempDir dir;
   Result r = RunShell("'" + Executable() + "' <.");

@@ -36,7 +36,12 @@ logged() {  # dir command...
   cat "$work/log"
 }
 
-prefix=$work/moved
+# pkg-config writes the blanks of the paths it derives from where its file
+# lies with a backslash, which Meson does not take away.
+case $mode in
+meson) prefix="$work/moved prefix" ;;
+*) prefix=$work/moved ;;
+esac
 translator_files="bin/zel2c lib/cmake/Zel/ZelConfig.cmake lib/cmake/Zel/ZelConfigVersion.cmake
   lib/cmake/Zel/ZelTargets.cmake lib/cmake/Zel/ZelTranslate.cmake share/man/man1/zel2c.1"
 runtime_files="include/zel.h lib/libzel.so lib/libzel.a lib/libzel_tcl.so lib/libzel_tcl.a

@@ -50,6 +50,8 @@ static void flush_c_output(void) {
 }
 
 static void flush_tcl_output(void) {
+  /* Before Zel_Init Tcl has no channels, and asking for one crashes. */
+  if (Zel_Interp == NULL) return;
   Tcl_Channel out = Tcl_GetStdChannel(TCL_STDOUT);
   if (out != NULL && Tcl_OutputBuffered(out) > 0) Tcl_Flush(out);
 }

@@ -1,7 +1,9 @@
 /* A small program on the runtime, run by the tests as a subprocess: it
  * prints what Zel_Init left of its arguments, mixes C and script output, and
- * with "--stdin" reads commands from standard input in the event loop. */
+ * with "--stdin" reads commands from standard input in the event loop; with
+ * "--before-init" it calls the runtime before Zel_Init. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "zel.h"
@@ -14,7 +16,26 @@ static int show(void *clientData, struct Tcl_Interp *interp, int argc, char **ar
   return ZEL_OK;
 }
 
+/* Every entry point called before Zel_Init: each says so and gives nothing. */
+static void before_init(void) {
+  char text[] = "set a 1", name[] = "show";
+  int code = Zel_Eval("probe.c", 1, "s", "set a 1");
+  int n = Zel_EvalInt("probe.c", 2, "s", "expr 1");
+  char *s = Zel_EvalString("probe.c", 3, "s", "set a b");
+  double d = Zel_EvalDouble("probe.c", 4, "s", "expr 1.5");
+  printf("%d %d <%s> %g\n", code, n, s != NULL ? s : "(null)", d);
+  free(s);
+  Zel_EvalInclude("x.tcl", text);
+  Zel_InstallCommand(name, show);
+  Zel_ReadStdin();
+  Zel_MainLoop();
+}
+
 int main(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "--before-init") == 0) {
+    before_init();
+    return 0;
+  }
   Zel_Init(&argc, argv);
   char name[] = "show";
   Zel_InstallCommand(name, show);

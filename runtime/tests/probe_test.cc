@@ -194,6 +194,18 @@ TEST(ReadStdin, LongCommandsTakeLinearTime) {
   EXPECT_LT(large, 8 * small) << small << " s for 5000 lines, " << large << " s for 20000";
 }
 
+// A call before Zel_Init is a mistake of the program's, reported at its
+// line; the program goes on.
+TEST(Init, EveryCallBeforeItIsReportedAndGivesNothing) {
+  Outcome r = run(probe_tcl + " --before-init", "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1 0 <> 0\n");
+  const std::string said = ": Zel_Init has not been called\n";
+  EXPECT_EQ(r.err, "probe.c:1" + said + "probe.c:2" + said + "probe.c:3" + said + "probe.c:4" +
+                       said + "x.tcl" + said + "show" + said + "Zel_ReadStdin" + said +
+                       "Zel_MainLoop" + said);
+}
+
 // Where Tcl's script library cannot be loaded, the program says why and
 // goes on with Tcl's built-in commands.  The library is hidden by mounting
 // a broken one over it, in a namespace of the test's own.

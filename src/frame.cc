@@ -81,6 +81,31 @@ void WritePrologue(Run &r) {
       "ZEL_EXTERN struct Tcl_Interp *Zel_Interp;\n"
       "ZEL_EXTERN struct Tk_Window_ *Zel_MainWindow;\n"
       "ZEL_EXTERN struct _XDisplay *Zel_Display;\n");
+  // What the substitutions convert their values with: casts in C, function
+  // templates in C++, where casts draw warnings (a template's cast to a
+  // type its parameter may already have is no useless one).  extern "C++"
+  // keeps the templates legal in a file included inside extern "C".  The
+  // guard lets two translated files share a translation unit, as in a unity
+  // build; it is the first word of the definitions, so that it counts as
+  // used.
+  if (!r.krFlag) {
+    out.Write(
+        "#ifndef ZEL_CONVERSIONS\n"
+        "#ifdef __cplusplus\n"
+        "#define ZEL_CONVERSIONS extern \"C++\"\n"
+        "ZEL_CONVERSIONS {\n"
+        "template <class Zel_T> inline int Zel_Int(Zel_T zel_v) "
+        "{ return static_cast<int>(zel_v); }\n"
+        "template <class Zel_T> inline double Zel_Double(Zel_T zel_v) "
+        "{ return static_cast<double>(zel_v); }\n"
+        "}\n"
+        "#else\n"
+        "#define ZEL_CONVERSIONS typedef\n"
+        "ZEL_CONVERSIONS int Zel_Int;\n"
+        "ZEL_CONVERSIONS double Zel_Double;\n"
+        "#endif\n"
+        "#endif\n");
+  }
   out.Printf("#define ZEL_OK %d\n", 0);
   out.Printf("#define ZEL_ERROR %d\n", 1);
   out.Write("#undef ZEL_EXTERN\n");

@@ -1,6 +1,7 @@
 // ZEL, ZEL_INT, ZEL_STR and ZEL_DBL: inline script text becomes one call of
 // the runtime's evaluator.  The format letters go straight to the output while
 // the macro is read; the arguments collect in the diversion until its end.
+#include <algorithm>
 #include <array>
 #include <bit>
 
@@ -28,15 +29,20 @@ inline bool IsSubstitutionLetter(char c) { return c == 'd' || c == 'f' || c == '
 
 // The text around a substitution's expression (whose own text and
 // parentheses stay as written) that gives its value the type of its letter,
-// so that the C compiler converts a number and diagnoses what cannot be
-// one: "1*" refuses a pointer as an int, a cast to double refuses one too,
-// and a string meets a pointer in "?:" only, where a number (other than a
-// null pointer constant) draws at least a warning.  Pre-standard C has
-// neither const nor prototypes, but it has these.  The text before is
+// so that the compiler converts a number and diagnoses what cannot be one:
+// "1*" refuses a pointer as an int, the conversion to double refuses one
+// too, and a string meets a pointer in "?:" only, where a number (other than
+// a null pointer constant) draws at least a warning in C and an error in
+// C++.  One text must do for C and C++, and C++ warns of casts: so Zel_Int
+// and Zel_Double, which the prologue defines, are types in C and function
+// templates in C++ (a name in parentheses still calls).  The string literal
+// gives "?:" a string type with neither a cast nor a null pointer, and clang
+// takes the "(0)" for a branch dead on purpose.  Pre-standard C, whose
+// prologue defines nothing, casts to its own types.  The text before is
 // padded, so that the bulk path stores it whole and then moves on by its
 // length; the text after is ")" or nothing.
 struct alignas(32) Conversion {  // a power of two: indexed with a shift
-  char before[24];
+  char before[16];
   unsigned char len;
   bool closes;
   std::string_view Before() const { return {before, len}; }
@@ -50,10 +56,10 @@ constexpr Conversion MakeConversion(std::string_view before, bool closes) {
 }
 constexpr Conversion kConversions[2][4] = {
     // Indexed by the letter's two low bits: "d", "q", "f", "s".
-    {MakeConversion("(int)(1*", true), MakeConversion("(0?(const char*)0:", true),
-     MakeConversion("(double)", false), MakeConversion("(0?(const char*)0:", true)},
-    {MakeConversion("(int)(1*", true), MakeConversion("(0?(char*)0:", true),
-     MakeConversion("(double)", false), MakeConversion("(0?(char*)0:", true)},
+    {MakeConversion("(Zel_Int)(1*", true), MakeConversion("((0)?\"\":", true),
+     MakeConversion("(Zel_Double)", false), MakeConversion("((0)?\"\":", true)},
+    {MakeConversion("(int)(1*", true), MakeConversion("((0)?\"\":", true),
+     MakeConversion("(double)", false), MakeConversion("((0)?\"\":", true)},
 };
 static_assert(('d' & 3) == 0 && ('q' & 3) == 1 && ('f' & 3) == 2 && ('s' & 3) == 3);
 // The conversions of one dialect, and the one of a letter among them.
@@ -65,7 +71,13 @@ inline const Conversion &ConversionOf(char letter, bool kr) {
   return ConversionOf(letter, ConversionsOf(kr));
 }
 static_assert(sizeof(Conversion) == 32);
-constexpr std::size_t kLongestConversion = kConversions[0][1].len + 1;
+// The longest conversion, with the "(" of its expression.
+constexpr std::size_t kLongestConversion = [] {
+  std::size_t longest = 0;
+  for (const auto &dialect : kConversions)
+    for (const Conversion &c : dialect) longest = std::max<std::size_t>(longest, c.len);
+  return longest + 1;
+}();
 
 // How far the bytes of a block may take the macro before they are handed
 // back: bounds the room reserved for what they become.  The last item of a

@@ -14,8 +14,10 @@ trap '[ -n "${KEEP-}" ] || rm -rf "$work"' EXIT
 cp "$fixture/program.c" "$fixture/ledger.tcl" "$work/"
 cd "$work" || exit 1
 
-c_warnings="-Wall -Wextra -Wmissing-prototypes -Wwrite-strings -Werror"
-cxx_warnings="-Wall -Wextra -Wmissing-declarations -Wwrite-strings -Werror"
+c_warnings="-Wall -Wextra -Wmissing-prototypes -Wwrite-strings -Wpedantic -Werror"
+# In C++ also what casts and null pointers in C style draw.
+cxx_warnings="-Wall -Wextra -Wmissing-declarations -Wwrite-strings -Wold-style-cast
+              -Wzero-as-null-pointer-constant -Wpedantic -Werror"
 # compiler family, language standard, zel2c options
 matrix="
 gcc   c99   -
@@ -71,6 +73,14 @@ while read -r family std options; do
     c++*) compiler=$cxx language=c++ warnings=$cxx_warnings ;;
     *) compiler=$cc language=c warnings=$c_warnings ;;
   esac
+  # Only g++ knows -Wuseless-cast, only clang finds unreachable code (such
+  # as a dead branch of "?:"); tcl.h's Tcl_WideInt is a long long, which C89
+  # lacks.
+  case $family-$language in
+    gcc-c++) warnings="$warnings -Wuseless-cast" ;;
+    clang-*) warnings="$warnings -Wunreachable-code" ;;
+  esac
+  [ "$std" = c89 ] && warnings="$warnings -Wno-long-long"
   dir=$work/$family-$std${options:+-${options#-}}
   mkdir -p "$dir"
 

@@ -51,5 +51,30 @@ TEST(Frame, OutputCompiles) {
   }
 }
 
+
+// Two translated files may share a translation unit, as in a unity build,
+// and in C++ the unit may hold them inside extern "C": the conversions the
+// substitutions use are defined once, and legally.
+TEST(Frame, TranslationsShareATranslationUnit) {
+  std::string unit;
+  for (const char *name : {"a", "b"}) {
+    const std::string f = std::string("f") + name;
+    TempDir dir({{std::string(name) + ".c",
+                  "int " + f + "(int n, double x, const char *s);\n"
+                  "int " + f + "(int n, double x, const char *s) {\n"
+                  "  return ZEL( puts %d(n) %f(x) %s(s) );\n"
+                  "}\n"}});
+    Result got = RunZel2c({std::string(name) + ".c"});
+    ASSERT_EQ(0, got.status) << got.err;
+    unit += got.out;
+  }
+  const std::string warnings = " -Wall -Wextra -Wpedantic -Werror -fsyntax-only -";
+  Result c = RunShell("cc -x c -std=c99" + warnings, unit);
+  EXPECT_EQ(0, c.status) << c.err;
+  Result cxx = RunShell("c++ -x c++ -std=c++11 -Wold-style-cast" + warnings,
+                        "extern \"C\" {\n" + unit + "}\n");
+  EXPECT_EQ(0, cxx.status) << cxx.err;
+}
+
 }  // namespace
 }  // namespace zel2c::test

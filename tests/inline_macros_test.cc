@@ -48,11 +48,11 @@ TEST(InlineMacros, TranslatesWholeMacros) {
   const Case cases[] = {
       // The worked examples.
       {"substitution between literals", "ZEL_INT( expr %d(a)+1 )",
-       R"~(Zel_EvalInt(__FILE__,__LINE__,"sds","expr ",(int)(1*(a)),"+1 "))~"},
+       R"~(Zel_EvalInt(__FILE__,__LINE__,"sds","expr ",(Zel_Int)(1*(a)),"+1 "))~"},
       {"%d without ( after digits", "ZEL( puts 100%d )",
        R"~(Zel_Eval(__FILE__,__LINE__,"s","puts 100%d "))~"},
       {"of two percent signs the first is text", "ZEL( puts %%d(n) )",
-       R"~(Zel_Eval(__FILE__,__LINE__,"sds","puts %",(int)(1*(n))," "))~"},
+       R"~(Zel_Eval(__FILE__,__LINE__,"sds","puts %",(Zel_Int)(1*(n))," "))~"},
       {") inside quotes", R"~(ZEL_STR( puts ")" ))~",
        R"~(Zel_EvalString(__FILE__,__LINE__,"s","puts \")\" "))~"},
       {") inside braces", "ZEL( if {$x)} {} )",
@@ -62,7 +62,7 @@ TEST(InlineMacros, TranslatesWholeMacros) {
       {"empty macro", "ZEL()", R"~(Zel_Eval(__FILE__,__LINE__,""))~"},
       {"blank before ( is no macro", "ZEL (x)", "ZEL (x)"},
       {"the road of one macro", "  n = ZEL_INT( llength %s(list) );\n",
-       R"~(  n = Zel_EvalInt(__FILE__,__LINE__,"sss","llength ",(0?(const char*)0:(list))," ");)~"
+       R"~(  n = Zel_EvalInt(__FILE__,__LINE__,"sss","llength ",((0)?"":(list))," ");)~"
        "\n"},
       {"four lines with a comment line", "ZEL(\n  # say hello\n  puts {a b}\n);\n",
        R"~(Zel_Eval(__FILE__,__LINE__,"sss","\n"
@@ -72,7 +72,7 @@ TEST(InlineMacros, TranslatesWholeMacros) {
 )~"},
       {"substitution on a comment line", "ZEL(\n  # %d(n)\n)",
        R"~(Zel_Eval(__FILE__,__LINE__,"ssds","\n"
-,"",(int)(1*(n)),"\n"
+,"",(Zel_Int)(1*(n)),"\n"
 ))~"},
 
       // Suffixes, shapes and the diversion.
@@ -80,43 +80,43 @@ TEST(InlineMacros, TranslatesWholeMacros) {
       {"first line only blanks and tabs", "ZEL_STR( \t )",
        R"~(Zel_EvalString(__FILE__,__LINE__,""))~"},
       {"all four letters, no literal", "ZEL(%d(a)%f(b)%s(c)%q(d))",
-       R"~(Zel_Eval(__FILE__,__LINE__,"dfsq",(int)(1*(a)),(double)(b),)~"
-       R"~((0?(const char*)0:(c)),(0?(const char*)0:(d))))~"},
+       R"~(Zel_Eval(__FILE__,__LINE__,"dfsq",(Zel_Int)(1*(a)),(Zel_Double)(b),)~"
+       R"~(((0)?"":(c)),((0)?"":(d))))~"},
       {"each macro has its own arguments", "x=ZEL(%d(a));y=ZEL(b);",
-       R"~(x=Zel_Eval(__FILE__,__LINE__,"d",(int)(1*(a)));)~"
+       R"~(x=Zel_Eval(__FILE__,__LINE__,"d",(Zel_Int)(1*(a)));)~"
        R"~(y=Zel_Eval(__FILE__,__LINE__,"s","b");)~"},
       {"no ( after the keyword, across a newline", "ZEL_INT\n(x) ZEL_STR;",
        "ZEL_INT\n(x) ZEL_STR;"},
       {"a directive on the line after a macro", "ZEL(%d(a))\n#define Q 'x\nZEL(b)",
-       R"~(Zel_Eval(__FILE__,__LINE__,"d",(int)(1*(a)))
+       R"~(Zel_Eval(__FILE__,__LINE__,"d",(Zel_Int)(1*(a)))
 #define Q 'x
 Zel_Eval(__FILE__,__LINE__,"s","b"))~"},
       {"substitution after a newline opens no empty literal", "ZEL(a\n%d(x)\nb)",
        R"~(Zel_Eval(__FILE__,__LINE__,"sdss","a\n"
-,(int)(1*(x)),"\n"
+,(Zel_Int)(1*(x)),"\n"
 ,"b"))~"},
 
       // Expressions are copied token by token.
       {"parens in constants and comments of an expression",
        R"~(ZEL(x %d(f((a),")")/*)*/+')') y))~",
-       R"~(Zel_Eval(__FILE__,__LINE__,"sds","x ",(int)(1*(f((a),")")/*)*/+')'))," y"))~"},
+       R"~(Zel_Eval(__FILE__,__LINE__,"sds","x ",(Zel_Int)(1*(f((a),")")/*)*/+')'))," y"))~"},
       {"a comment or a constant before the first ) of a short expression",
        "ZEL(%d(a/*)*/) %q(')'))",
-       R"~(Zel_Eval(__FILE__,__LINE__,"dsq",(int)(1*(a/*)*/))," ",(0?(const char*)0:(')'))))~"},
+       R"~(Zel_Eval(__FILE__,__LINE__,"dsq",(Zel_Int)(1*(a/*)*/))," ",((0)?"":(')'))))~"},
       {"keywords in an expression are words", "ZEL(%d(ZEL(1)+ZEL_INT))",
-       R"~(Zel_Eval(__FILE__,__LINE__,"d",(int)(1*(ZEL(1)+ZEL_INT))))~"},
+       R"~(Zel_Eval(__FILE__,__LINE__,"d",(Zel_Int)(1*(ZEL(1)+ZEL_INT))))~"},
       {"expression over lines with a directive line", "ZEL(puts %d(a +\n#define X )\n b) c)",
-       R"~(Zel_Eval(__FILE__,__LINE__,"sds","puts ",(int)(1*(a +
+       R"~(Zel_Eval(__FILE__,__LINE__,"sds","puts ",(Zel_Int)(1*(a +
 #define X )
  b))," c"))~"},
       {"expression holding a string and a comment over lines",
        "ZEL(%s(\"a)\\\n\" /* )\n */ ))",
-       "Zel_Eval(__FILE__,__LINE__,\"s\",(0?(const char*)0:(\"a)\\\n\" /* )\n */ )))"},
+       "Zel_Eval(__FILE__,__LINE__,\"s\",((0)?\"\":(\"a)\\\n\" /* )\n */ )))"},
 
       // Quotes, braces and parentheses.
       {"substitutions in quotes and braces", R"~(ZEL(puts "%s(a)" {%d(b)}))~",
-       R"~(Zel_Eval(__FILE__,__LINE__,"sssds","puts \"",(0?(const char*)0:(a)),)~"
-       R"~("\" {",(int)(1*(b)),"}"))~"},
+       R"~(Zel_Eval(__FILE__,__LINE__,"sssds","puts \"",((0)?"":(a)),)~"
+       R"~("\" {",(Zel_Int)(1*(b)),"}"))~"},
       {"nested parens count", "ZEL(expr (1+(2)))",
        R"~(Zel_Eval(__FILE__,__LINE__,"s","expr (1+(2))"))~"},
       {"( in quotes and braces counts for nothing", R"~(ZEL(puts "(" {(}))~",
@@ -150,7 +150,7 @@ Zel_Eval(__FILE__,__LINE__,"s","b"))~"},
       // Percent signs.
       {"percent signs that stay text", "ZEL(puts %d x %dy %D(a) %x(b) %d%d(c) 100%)",
        R"~(Zel_Eval(__FILE__,__LINE__,"sds","puts %d x %dy %D(a) %x(b) %d",)~"
-       R"~((int)(1*(c))," 100%"))~"},
+       R"~((Zel_Int)(1*(c))," 100%"))~"},
       {"%d at a line end", "ZEL(a %d\nb %\n)",
        R"~(Zel_Eval(__FILE__,__LINE__,"ss","a %d\n"
 ,"b %\n"
@@ -198,7 +198,7 @@ Zel_Eval(__FILE__,__LINE__,"s","b"))~"},
       {"NUL adds nothing, high and control bytes as they are",
        "ZEL(a\0b\xe9\xff\x01\x7f)"s, "Zel_Eval(__FILE__,__LINE__,\"s\",\"ab\xe9\xff\x01\x7f\")"},
       {"a NUL alone still opens a literal", "ZEL(%d(x)\0)"s,
-       R"~(Zel_Eval(__FILE__,__LINE__,"ds",(int)(1*(x)),""))~"},
+       R"~(Zel_Eval(__FILE__,__LINE__,"ds",(Zel_Int)(1*(x)),""))~"},
       {"an escaped NUL adds only the backslash", "ZEL(a\\\0b \\\xe9)"s,
        "Zel_Eval(__FILE__,__LINE__,\"s\",\"a\\\\b \\\\\xe9\")"},
       {"carriage returns", "ZEL(\r\n  puts a\r\n)\r\n",
@@ -232,43 +232,59 @@ TEST(InlineMacros, StopsAroundAChunksEnd) {
 
 // The C compiler sees the type each letter stands for: a number of another
 // type is converted, an argument that cannot be one is diagnosed under plain
-// -Wall, in every form of the output.
+// -Wall, in every form of the output; what is accepted draws nothing under
+// the warnings that C-style casts and null pointers draw in C++, nor, with
+// clang, as dead code.
 TEST(InlineMacros, SubstitutionsHaveTheTypeOfTheirLetter) {
   struct {
     const char *substitution;
     bool diagnosed;
   } const cases[] = {
       {"%q(argc)", true},      {"%s(1.5)", true},     {"%d(name)", true},
-      {"%f(name)", true},      {"%s(&argc)", true},   {"%q(name)", false},
-      {"%s(\"a\")", false},    {"%s(0)", false},      {"%q(buf)", false},
-      {"%d(3.5)", false},      {"%d('c')", false},    {"%d(big)", false},
-      {"%f(argc)", false},     {"%f(1.5f)", false},
+      {"%f(name)", true},      {"%s(&argc)", true},   {"%d(&argc)", true},
+      {"%f(buf)", true},       {"%s(kind)", true},
+      {"%q(name)", false},     {"%s(\"a\")", false},  {"%s(0)", false},
+      {"%q(buf)", false},      {"%s(NULL)", false},   {"%d(3.5)", false},
+      {"%d('c')", false},      {"%d(big)", false},    {"%d(2u)", false},
+      {"%d(kind)", false},     {"%d(argc)", false},   {"%f(argc)", false},
+      {"%f(1.5f)", false},     {"%f(2.5)", false},    {"%f(kind)", false},
   };
+  // -Wzero-as-null-pointer-constant is left out: it is about the user's own
+  // "0" and NULL.
+  const std::string cxx = " -x c++ -std=c++17 -Wpedantic -Wold-style-cast ";
   struct {
-    const char *compiler;
+    const char *driver;
+    std::string options;
     bool kr;
   } const compilers[] = {
-      {"cc -x c -std=c99", false},
-      {"c++ -x c++ -std=c++17", false},
-      {"cc -x c -std=c89", true},
+      {"cc", " -x c -std=c99 -Wpedantic ", false},
+      {"c++", cxx, false},
+      {"g++", cxx + "-Wuseless-cast ", false},
+      {"clang", " -x c -std=c99 -Wpedantic -Wunreachable-code ", false},
+      {"clang++", cxx + "-Wunreachable-code ", false},
+      {"cc", " -x c -std=c89 -Wpedantic ", true},
+      {"clang", " -x c -std=c89 -Wpedantic -Wunreachable-code ", true},
   };
   TempDir dir;
-  for (const auto &c : cases) {
-    for (const auto &cc : compilers) {
-      SCOPED_TRACE(std::string(c.substitution) + " " + cc.compiler);
+  for (const auto &cc : compilers) {
+    if (RunShell(std::string("command -v ") + cc.driver).status != 0) continue;
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.substitution) + " " + cc.driver + cc.options);
       dir.Write("x.c",
-                "int f(int argc, const char *name, long big);\n"
-                "int f(int argc, const char *name, long big) {\n"
+                "#include <stddef.h>\n"
+                "enum kind { ONE = 1 };\n"
+                "int f(int argc, const char *name, long big, enum kind kind);\n"
+                "int f(int argc, const char *name, long big, enum kind kind) {\n"
                 "  char buf[4];\n"
                 "  buf[0] = 0;\n"
                 "  return ZEL(puts " + std::string(c.substitution) +
-                    ") + argc + (name != 0) + (int)big + buf[0];\n"
+                    ") + argc + (name != 0) + (big > 0) + (kind == ONE) + buf[0];\n"
                 "}\n");
       Result t = RunZel2c(cc.kr ? std::vector<std::string>{"-K+R", "x.c"}
                                 : std::vector<std::string>{"x.c"});
       ASSERT_EQ(0, t.status) << t.err;
       dir.Write("out.c", t.out);
-      Result built = RunShell(std::string(cc.compiler) + " -Wall -fsyntax-only out.c");
+      Result built = RunShell(std::string(cc.driver) + cc.options + "-Wall -Wextra -fsyntax-only out.c");
       EXPECT_EQ(c.diagnosed, built.status != 0 || !built.err.empty()) << built.err;
     }
   }
@@ -445,11 +461,11 @@ TEST(InlineMacros, LargeScriptInLinearTime) {
     if (i % 4 == 3) {
       in += "    # comment %d(i) )\n";
       letters += "sds";
-      body += R"~(,"",(int)(1*(i)),"\n")~" "\n";
+      body += R"~(,"",(Zel_Int)(1*(i)),"\n")~" "\n";
     } else {
       in += "    set v%d(i) {a b c}\n";
       letters += "sds";
-      body += R"~(,"set v",(int)(1*(i))," {a b c}\n")~" "\n";
+      body += R"~(,"set v",(Zel_Int)(1*(i))," {a b c}\n")~" "\n";
     }
   }
   in += ")\n";

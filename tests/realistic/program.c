@@ -26,13 +26,22 @@ ZEL_PROC(answer) {
 ZEL_PROC(count-words)
 {
   Tcl_SetObjResult(interp, Tcl_NewIntObj(argc - 1));
-  return argv[0] != NULL ? ZEL_OK : ZEL_ERROR;
+  return argv[0] ? ZEL_OK : ZEL_ERROR;
 }
 
 /* Uses nothing at all. */
 ZEL_PROC(ignore) { return ZEL_OK; }
 
 static int failures = 0;
+
+enum unit { CENTS = 100 };
+
+/* clang warns about NULL in C++ under -Wzero-as-null-pointer-constant */
+#if defined(__cplusplus) && defined(__clang__)
+#define NO_STRING nullptr
+#else
+#define NO_STRING NULL
+#endif
 
 static void check(const char *what, int ok) {
   printf("%s: %s\n", what, ok ? "ok" : "FAILED");
@@ -45,6 +54,10 @@ int main(int argc, char **argv) {
   const char *title = TITLE;
   char note[] = "a {braced} $word; [with] \"quotes\"";
   char *text;
+  long big = 100000L;
+  unsigned count = 7u;
+  float quarter = 0.25f;
+  enum unit cents = CENTS;
 
   Zel_Init(&argc, argv);
   ZEL_INSTALL_COMMANDS;
@@ -59,10 +72,17 @@ int main(int argc, char **argv) {
         ZEL_INT( expr {[ledger::fields [lindex [split [ledger::export] \n] 0]] == 3} ));
   text = ZEL_STR( ledger::tabs_shown $ledger::sep );
   check("the separator is one tab", strcmp(text, "<TAB>") == 0);
+  check("every string converts",
+        ZEL_INT( string equal %s(title)%q("-")%q(text)%s(TITLE) ledger-<TAB>ledger ));
   free(text);
   check("a double for %d is converted", ZEL_INT( expr {%d(7.9) + %d(half)} ) == 9);
   check("an int for %f is converted", ZEL_DBL( expr {%f(n) / 2} ) == 1.5);
   check("a quoted string is one word", ZEL_INT( llength [list %q(note)] ) == 1);
+  check("every number converts",
+        ZEL_INT( expr {%d(big) + %d(count) + %d(cents) + %d(n) == 100110 &&
+                       %f(quarter) * 4 == %f(count) - 6 && %f(cents) == 100} ));
+  if (argc > 99) /* built, never run: a null string is refused at run time */
+    ZEL( puts %s(NO_STRING) );
 
   text = ZEL_STR( ledger::report );
   printf("%s\n", text);

@@ -200,6 +200,7 @@ void MoveExpressionToDiversion(Run &r, char letter, long long startLine) {
   r.diversion += conv.Before();
   r.diversion += '(';
   r.lineStart = false;  // after "%d("
+  r.ppNumber = PpNumber::kNone;
   ByteReader &in = r.fileIn;
   while (depth > 0) {
     // Words, blanks and single characters are copied straight from the read
@@ -218,10 +219,16 @@ void MoveExpressionToDiversion(Run &r, char letter, long long startLine) {
         depth += *q++ == '(' ? 1 : -1;
         if (depth == 0) break;
       }
+      // A word before a double quote (a raw string's prefix) and one that
+      // may go on in the next block are read as tokens, with what follows.
+      if (q == end || *q == '"')
+        while (q > p && kWord[static_cast<unsigned char>(q[-1])]) --q;
       if (q > p) {
         r.diversion.append(p, static_cast<std::size_t>(q - p));
         in.Advance(q);  // no newline before q
         r.lineStart = StillAtLineStart(p, q, r.lineStart);
+        // An apostrophe next may be a digit separator; there is none in the run.
+        r.ppNumber = PpNumberAt(p, q, r.ppNumber, false);
         r.tokenType = q[-1] == ')' ? RIGHT_PAREN : q[-1] == '(' ? LEFT_PAREN : MISCELLANEOUS;
         continue;
       }
@@ -650,6 +657,7 @@ void TranslateMacro(Run &r, egTokenType keyword) {
   }
   TranslateScript<kCheck>(r, r.fileLine, kCallHeads[keyword - BEGIN_TCL]);
   r.lineStart = false;  // after its ")"
+  r.ppNumber = PpNumber::kNone;
 }
 
 // Kept apart, so that the path without the check is compiled as if the

@@ -184,7 +184,33 @@ const char *ContinuedLineEnd(C &c, const char *p) {
   }
 }
 
-// "#" at p: the end of the directive, read as ReadDirective reads it.
+// Where the prefix of a raw string begins (a whole word, in no number) that
+// ends right before the quote at q, in plain text that begins at from;
+// nullptr when there is none.  atFrom and wordBeforeFrom tell what lies
+// before from.  The tokenizer reads the prefix and the string.
+inline const char *RawPrefixBefore(const char *from, const char *q, PpNumber atFrom,
+                                   bool wordBeforeFrom) {
+  if (q == from || q[-1] != 'R') return nullptr;
+  const char *w = q - 1;
+  while (w > from && kWord[Byte(w - 1)])
+    if (q - --w > kRawPrefixMax) return nullptr;
+  if ((w == from && wordBeforeFrom) || !IsRawStringPrefix({w, static_cast<std::size_t>(q - w)}) ||
+      PpNumberAt(from, w, atFrom, wordBeforeFrom) != PpNumber::kNone)
+    return nullptr;
+  return w;
+}
+
+// Whether the apostrophe at q, in plain text that begins at from, is a
+// digit separator, or may be one (its next byte is past end).
+inline bool DigitSeparatorAt(const char *from, const char *q, const char *end, PpNumber atFrom,
+                             bool wordBeforeFrom) {
+  return PpNumberAt(from, q, atFrom, wordBeforeFrom) != PpNumber::kNone &&
+         (q + 1 == end || kWord[Byte(q + 1)]);
+}
+
+// "#" at p: the end of the directive, read as ReadDirective reads it, or
+// nullptr for one with a digit separator or a raw string, which the
+// tokenizer reads.
 template <typename C>
 const char *DirectiveEnd(C &c, const char *p) {
   const char *end = c.End();
@@ -210,6 +236,11 @@ const char *DirectiveEnd(C &c, const char *p) {
       case '"':
       case '\'': {  // a quoted text, up to its line's end at most
         const char quote = *q;
+        // The plain text before it, from the "#" on, tells a digit
+        // separator and a raw string's prefix.
+        if (quote == '"' ? RawPrefixBefore(p, q, PpNumber::kNone, false) != nullptr
+                         : DigitSeparatorAt(p, q, end, PpNumber::kNone, false))
+          return nullptr;
         const char *open = ++q;
         for (;; ++q) {
           q = c.template Find<kStops | kNewlines>(q);
@@ -226,13 +257,35 @@ const char *DirectiveEnd(C &c, const char *p) {
   }
 }
 
+// Every byte that a number can hold is this one or above: one comparison
+// tells most quotes from those that may follow a number.
+constexpr unsigned char kLowestPpNumberByte = '+';
+static_assert([] {
+  for (int c = 0; c < kLowestPpNumberByte; ++c)
+    if (kPpNumberByte[c]) return false;
+  return true;
+}());
+
 // What precedes the byte at `at`, where a scan begins: bytes before it were
 // read by someone else, or in an earlier block.
 struct Entry {
   const char *at;
   bool startsWord, lineStart;
+  PpNumber number;
 
   bool StartsWord(const char *p) const { return p == at ? startsWord : !kWord[Byte(p - 1)]; }
+  // Whether p lies in a preprocessing number: the scan stops at every digit
+  // separator, so none lies between the entry and p.
+  PpNumber NumberAt(const char *p) const { return PpNumberAt(at, p, number, !startsWord); }
+  // The quote at p: where the tokenizer is to read on, before a raw
+  // string's prefix or at a digit separator; nullptr for a constant that
+  // the scan reads.  Only a quote after a byte of a number may be either:
+  // the byte before the entry is still in the block, and ScanBlock asks
+  // about an apostrophe at the entry after a number that ended before it.
+  [[gnu::noinline]] const char *TokenizerReadsAt(const char *p, const char *end) const {
+    if (*p == '"') return RawPrefixBefore(at, p, number, !startsWord);
+    return DigitSeparatorAt(at, p, end, number, !startsWord) ? p : nullptr;
+  }
   // Only blanks before p on its line.  Every newline passed ends a line: the
   // ones inside constants and comments lie within the tokens skipped whole.
   bool LineStartAt(const char *p) const {
@@ -240,6 +293,26 @@ struct Entry {
     return p == at ? lineStart : p[-1] == '\n' || p[-1] == '\f';
   }
 };
+
+// Whether a word is the start of a raw string's prefix, or all of it.
+constexpr bool StartsRawStringPrefix(std::string_view w) {
+  for (std::string_view prefix : {"R", "LR", "uR", "UR", "u8R"})
+    if (prefix.starts_with(w)) return true;
+  return false;
+}
+
+// Where the word at the block's end begins, when it may be the start of a
+// raw string's prefix ("u8" of "u8R"): the tokenizer reads it on, so that
+// the string after it is read as one.  end for any other.
+inline const char *RawPrefixAtEnd(const Entry &entry, const char *end) {
+  const char *w = end;
+  while (w > entry.at && kWord[Byte(w - 1)])
+    if (end - --w > kRawPrefixMax) return end;
+  if (w == end || !entry.StartsWord(w) ||
+      !StartsRawStringPrefix({w, static_cast<std::size_t>(end - w)}))
+    return end;
+  return w;
+}
 
 // Where the scan of a block stopped, and why.
 struct Stopped {
@@ -255,6 +328,13 @@ template <typename Classify>
   Chunks<Classify> c(classify, entry.at, end);
   Stopped s;
   const char *p = entry.at;
+  // A digit separator at the entry, after a number that the bytes before it
+  // need not show, is read by the tokenizer.
+  if (entry.number != PpNumber::kNone && *p == '\'' && entry.TokenizerReadsAt(p, end)) {
+    s.p = p;
+    s.lines = 0;
+    return s;
+  }
   while ((p = c.template Find<kStops>(p)) < end) {
     const char *q;
     switch (*p) {
@@ -296,13 +376,21 @@ template <typename Classify>
       case '/':
         q = SlashEnd(c, p);
         break;
-      default:
+      default:  // a quote
+        if (Byte(p - 1) >= kLowestPpNumberByte) [[unlikely]] {
+          if (const char *at = entry.TokenizerReadsAt(p, end)) {
+            p = at;
+            q = nullptr;
+            break;
+          }
+        }
         q = ConstantEnd(c, p);
         break;
     }
     if (!q) break;
     p = q;
   }
+  if (p == end) p = RawPrefixAtEnd(entry, end);
   s.p = p;
   s.lines = c.LinesBefore(p);
   return s;
@@ -326,7 +414,7 @@ Stopped ScanNarrow(const Entry &entry, const char *end) {
 bool PassPlainText(Run &r) {
   if (!r.fastPassThrough) return false;
   ByteReader &in = r.fileIn;
-  Entry entry{in.Cursor(), true, r.lineStart};
+  Entry entry{in.Cursor(), true, r.lineStart, r.ppNumber};
   bool passedAny = false;
   for (;;) {
     const char *start = in.Cursor(), *end = in.Limit();
@@ -344,12 +432,13 @@ bool PassPlainText(Run &r) {
     if (s.keyword != MISCELLANEOUS) {
       r.tokenType = s.keyword;
       r.lineStart = false;
+      r.ppNumber = PpNumber::kNone;
       in.Advance(s.keywordEnd);  // a keyword holds no newline
       if (IsInlineMacro(s.keyword) && *s.keywordEnd == '(') {
         // Translated here, and the scan goes on after it as it would
         // after a return.
         ProcessInlineMacro(r, s.keyword);
-        entry = {in.Cursor(), true, r.lineStart};
+        entry = {in.Cursor(), true, r.lineStart, r.ppNumber};
         passedAny = false;
         continue;
       }
@@ -360,15 +449,17 @@ bool PassPlainText(Run &r) {
     }
     bool wordStart = entry.StartsWord(p), lineStart = entry.LineStartAt(p);
     bool newline = p > entry.at && (p[-1] == '\n' || p[-1] == '\f');
+    const PpNumber number = entry.NumberAt(p);
     if (p < end || !in.Fill()) {
       if (passedAny) {
         r.tokenType = newline ? NEWLINE : MISCELLANEOUS;
         r.lineStart = lineStart;
+        r.ppNumber = number;
       }
       return false;
     }
     // The block is new: what came before it is in the flags alone.
-    entry = {in.Cursor(), wordStart, lineStart};
+    entry = {in.Cursor(), wordStart, lineStart, number};
   }
 }
 

@@ -24,21 +24,56 @@ constexpr ByteSet kDirectiveStringEnd =
 constexpr ByteSet kDirectiveCharEnd =
     MakeSet([](int c) { return c == '\'' || c == '\\' || c == '\n'; });
 
+constexpr ByteSet kQuote = MakeSet([](int c) { return c == '"'; });
+constexpr ByteSet kDirectiveRawEnd = MakeSet([](int c) { return c == '"' || c == '\n'; });
+
+// A raw string's delimiter: at most 16 bytes, none a blank, a parenthesis,
+// a backslash or a control character.
+constexpr int kRawDelimiterMax = 16;
+constexpr ByteSet kRawDelimiterByte = MakeSet(
+    [](int c) { return c > ' ' && c != 0x7f && c != '(' && c != ')' && c != '\\'; });
+constexpr int kRawMalformed = -1;
+
 // The most bytes of a token that only passes through that are held before
 // they are written: far above any keyword.
 constexpr std::size_t kTokenHold = 4096;
+// The bytes of its end that such a token keeps when the rest is written:
+// its end is told by them, a raw string's by its ")" and delimiter.
+constexpr std::size_t kTokenKeep = 32;
+static_assert(kTokenKeep > kRawDelimiterMax + 1 && kTokenKeep < kTokenHold);
+
+// Follows the preprocessing numbers through the plain text of a directive,
+// a run of bytes at a time, and where the current word began.
+struct NumberTrack {
+  PpNumber state = PpNumber::kNone;
+  bool afterWord = false;
+  PpNumber atWordStart = PpNumber::kNone;  // the state before the current word
+  std::size_t wordLength = 0;
+  void Feed(const char *p, const char *q) {
+    for (; p < q; ++p) Byte(static_cast<unsigned char>(*p));
+  }
+  void Byte(int c) {
+    const bool word = IsWordChar(c);
+    if (word && !afterWord) atWordStart = state, wordLength = 0;
+    wordLength += word;
+    state = PpNumberStep(state, afterWord, c);
+    afterWord = word;
+  }
+  // After a byte that ends every number: a constant's quote, a comment.
+  void Reset() { *this = NumberTrack{}; }
+};
 
 // Appends to the token every byte up to the first one in stop, which is left
-// unread and returned (EOF at the end of input).
-int AppendUntil(Run &r, const ByteSet &stop) {
+// unread and returned (EOF at the end of input); track, if any, follows them.
+int AppendUntil(Run &r, const ByteSet &stop, NumberTrack *track = nullptr) {
   ByteReader &in = r.fileIn;
   for (;;) {
     const char *p = in.Cursor(), *end = in.Limit(), *q = p;
     while (q < end && !stop[static_cast<unsigned char>(*q)]) ++q;
+    if (track) track->Feed(p, q);
     r.token.append(p, static_cast<std::size_t>(q - p));
     if (r.streamToken && r.token.size() > kTokenHold) {
-      // The last byte stays: the token's end is told by the bytes before it.
-      const std::size_t n = r.token.size() - 1;
+      const std::size_t n = r.token.size() - kTokenKeep;
       r.out.Write(r.token.data(), n);
       r.token.erase(0, n);
       r.tokenWritten += n;
@@ -89,6 +124,60 @@ void ReadContinuedLine(Run &r) {
   }
 }
 
+// The next byte, left unread; a NUL at the end of input.
+int PeekInput(Run &r) {
+  r.fileIn.Ensure(1);
+  return static_cast<unsigned char>(*r.fileIn.Cursor());
+}
+
+// The cursor at the quote after a raw string's prefix: the length of the
+// delimiter that a "(" ends there, or kRawMalformed when there is none (the
+// prefix and the quote are then an identifier and an ordinary string, which
+// the compiler reports).
+int RawDelimiterAhead(Run &r) {
+  ByteReader &in = r.fileIn;
+  in.Ensure(kRawDelimiterMax + 2);  // the quote, the delimiter and "("; NULs after the input's end
+  const char *p = in.Cursor();
+  if (p == in.Limit() || *p != '"') return kRawMalformed;
+  for (int n = 0; n <= kRawDelimiterMax; ++n) {
+    if (p[1 + n] == '(') return n;
+    if (!kRawDelimiterByte[static_cast<unsigned char>(p[1 + n])]) break;
+  }
+  return kRawMalformed;
+}
+
+// A raw string, its prefix stored and the cursor at its quote, its
+// delimiter n bytes long: up to and including the quote that closes it.
+// Nothing in it is an escape.  In a directive it ends at its line's end at
+// most, before the newline.  False when the input ends first.
+bool ReadRawString(Run &r, int n, bool inDirective) {
+  ByteReader &in = r.fileIn;
+  const char *p = in.Cursor();
+  char delim[kRawDelimiterMax];
+  const auto len = static_cast<std::size_t>(n);
+  std::memcpy(delim, p + 1, len);
+  r.token.append(p, len + 2);
+  in.Advance(p + len + 2);  // no newline among them
+  const std::size_t open = r.tokenWritten + r.token.size() - 1;  // where the "(" is in the token
+  for (;;) {
+    const int c = AppendUntil(r, inDirective ? kDirectiveRawEnd : kQuote);
+    if (c == EOF) return false;
+    if (c == '\n') return true;
+    GetInput(r);
+    // The kTokenKeep bytes kept hold the ")" and the delimiter.
+    const std::size_t size = r.token.size(), at = r.tokenWritten + size;
+    const bool closes = at - open >= len + 2 && r.token[size - len - 1] == ')' &&
+                        r.token.compare(size - len, len, delim, len) == 0;
+    r.token += '"';
+    if (closes) return true;
+  }
+}
+
+void UnterminatedString(Run &r, long long startLine) {
+  Error(r, "ERROR: Unterminated string beginning on line %lld of %s.\n", startLine,
+        r.fileName.c_str());
+}
+
 // A block comment, "/*" already stored: up to and including its "*/".
 void ReadBlockComment(Run &r) {
   // The star before it cannot close; lengths count what was written already.
@@ -112,8 +201,9 @@ void ReadBlockComment(Run &r) {
 // it; so does a block comment that opens on it, to the comment's end.  A
 // quoted text ends at the end of its line, and hides a "/*" in it.
 void ReadDirective(Run &r) {
+  NumberTrack track;  // the "#" is in no number
   for (;;) {
-    const int c = AppendUntil(r, kDirectiveStop);
+    const int c = AppendUntil(r, kDirectiveStop, &track);
     if (c == EOF) return;
     GetInput(r);
     switch (c) {
@@ -121,10 +211,29 @@ void ReadDirective(Run &r) {
         bool continued = r.token.back() == '\\';
         r.token += '\n';
         if (!continued) return;
+        track.Reset();
         break;
       }
       case '"':
       case '\'':
+        if (c == '\'' && track.state != PpNumber::kNone && IsWordChar(PeekInput(r))) {
+          r.token += '\'';  // a digit separator: the number goes on
+          track.afterWord = false;
+          break;
+        }
+        if (c == '"' && track.afterWord && track.atWordStart == PpNumber::kNone &&
+            track.wordLength <= kRawPrefixMax &&
+            IsRawStringPrefix(std::string_view(r.token).substr(r.token.size() - track.wordLength))) {
+          PushBackIntoInput(r, c);
+          const int n = RawDelimiterAhead(r);
+          if (n != kRawMalformed) {
+            if (!ReadRawString(r, n, true)) return;
+            track.Reset();
+            break;
+          }
+          GetInput(r);
+        }
+        track.Reset();
         r.token += static_cast<char>(c);
         for (;;) {
           const int e = AppendUntil(r, c == '"' ? kDirectiveStringEnd : kDirectiveCharEnd);
@@ -138,6 +247,7 @@ void ReadDirective(Run &r) {
         }
         break;
       case '/': {
+        track.Reset();
         r.token += '/';
         const int next = GetInput(r);
         if (next == '*') {
@@ -172,8 +282,7 @@ void ReadConstant(Run &r, int cStart) {
         continue;
       }
     }
-    Error(r, "ERROR: Unterminated string beginning on line %lld of %s.\n", startLine,
-          r.fileName.c_str());
+    UnterminatedString(r, startLine);
     return;
   }
 }
@@ -204,6 +313,7 @@ egTokenType GetNextCToken(Run &r) {
   r.tokenWritten = 0;
   egTokenType type = MISCELLANEOUS;
   bool lineStart = false;  // after this token
+  PpNumber number = PpNumber::kNone;  // after this token
   int c = GetInput(r);
   switch (c) {
     case EOF:
@@ -238,8 +348,17 @@ egTokenType GetNextCToken(Run &r) {
         lineStart = true;  // its token holds its newline
       }
       break;
-    case '"':
     case '\'':
+      if (r.ppNumber != PpNumber::kNone && IsWordChar(PeekInput(r))) {
+        // A digit separator, and the word after it: the number goes on.
+        r.token += '\'';
+        AppendUntil(r, kNotWord);
+        number = PpNumberStep(PpNumber::kIn, true, static_cast<unsigned char>(r.token.back()));
+        break;
+      }
+      ReadConstant(r, c);
+      break;
+    case '"':
       ReadConstant(r, c);
       break;
     case '/':
@@ -247,14 +366,25 @@ egTokenType GetNextCToken(Run &r) {
       break;
     default:
       r.token += static_cast<char>(c);
-      if (IsWordChar(c)) {
-        AppendUntil(r, kNotWord);
-        if (r.tokenWritten == 0) type = KeywordKind(r.token);
+      if (!IsWordChar(c)) {
+        number = PpNumberStep(r.ppNumber, false, c);  // "." and a sign may go on with a number
+        break;
+      }
+      AppendUntil(r, kNotWord);
+      if (r.tokenWritten == 0) type = KeywordKind(r.token);
+      if (type != MISCELLANEOUS) break;
+      if (IsDigit(c) || r.ppNumber != PpNumber::kNone) {
+        number = PpNumberStep(PpNumber::kIn, true, static_cast<unsigned char>(r.token.back()));
+      } else if (r.tokenWritten == 0 && IsRawStringPrefix(r.token)) {
+        const long long startLine = r.fileLine;
+        const int n = RawDelimiterAhead(r);
+        if (n != kRawMalformed && !ReadRawString(r, n, false)) UnterminatedString(r, startLine);
       }
       break;
   }
   r.tokenType = type;
   r.lineStart = lineStart;
+  r.ppNumber = number;
   return type;
 }
 

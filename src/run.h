@@ -34,6 +34,16 @@ enum egTokenType {
   MISCELLANEOUS = 14,
 };
 
+/// Where the bytes before a position leave a preprocessing number (C's
+/// pp-number, which begins with a digit, or "." and a digit, and goes on with
+/// letters, digits, "_", ".", a sign after e, E, p or P, and an apostrophe
+/// followed by a letter, a digit or "_", the digit separator of C++14 and
+/// C23): outside one, in one, or in one right after an exponent's letter,
+/// where a sign goes on with it.  No character constant can begin right
+/// after a number, so an apostrophe in one is a separator in every C and
+/// C++.
+enum class PpNumber : unsigned char { kNone, kIn, kExponent };
+
 // ---- Run state ------------------------------------------------------------------
 
 /// Ends a translation at once; the message has already been written.
@@ -66,6 +76,9 @@ struct Run {
   /// end of a directive or a line comment, whose token holds the newline,
   /// counts as one): where a "#" begins a directive.
   bool lineStart = true;
+  /// Whether the tokens before the input's position end in a preprocessing
+  /// number, where an apostrophe is a digit separator (see PpNumber).
+  PpNumber ppNumber = PpNumber::kNone;
   // While set, a long token is written as it is read and token keeps its
   // end; tokenWritten counts the bytes of the current token written so.
   bool streamToken = false;
@@ -103,6 +116,54 @@ constexpr bool IsAlnum(int c) {
 constexpr bool IsWordChar(int c) { return IsAlnum(c) || c == '_'; }
 constexpr bool IsPrint(int c) { return c >= ' ' && c <= '~'; }
 inline constexpr ByteSet kWord = MakeSet(IsWordChar);
+constexpr bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+
+// ---- Preprocessing numbers and raw string literals ------------------------------------
+//
+// The tokenizer and the bulk scanners tell the two the same way: an
+// apostrophe in a number is no character constant, and a raw string hides
+// everything up to its own end.  A keyword in either is no macro.
+
+/// The state after the byte c of plain text (no constant, no comment), from
+/// the state before it and whether the byte before it is a word character.
+/// A digit separator is the one byte this does not take: it goes on with the
+/// number.
+constexpr PpNumber PpNumberStep(PpNumber s, bool afterWord, int c) {
+  if (IsWordChar(c)) {
+    if (s == PpNumber::kNone && (afterWord || !IsDigit(c))) return PpNumber::kNone;
+    return c == 'e' || c == 'E' || c == 'p' || c == 'P' ? PpNumber::kExponent : PpNumber::kIn;
+  }
+  if (c == '.') return s == PpNumber::kNone ? PpNumber::kNone : PpNumber::kIn;
+  if (c == '+' || c == '-') return s == PpNumber::kExponent ? PpNumber::kIn : PpNumber::kNone;
+  return PpNumber::kNone;
+}
+/// The bytes that can go on with a number, but for the separator: after any
+/// other, the state is kNone.
+inline constexpr ByteSet kPpNumberByte =
+    MakeSet([](int c) { return IsWordChar(c) || c == '.' || c == '+' || c == '-'; });
+/// The state at q, after the plain text [from, q) that holds no digit
+/// separator; atFrom and wordBeforeFrom tell what lies before from.  Looks
+/// back only over the bytes that can be part of a number.
+inline PpNumber PpNumberAt(const char *from, const char *q, PpNumber atFrom, bool wordBeforeFrom) {
+  const char *s = q;
+  while (s > from && kPpNumberByte[static_cast<unsigned char>(s[-1])]) --s;
+  PpNumber st = PpNumber::kNone;
+  bool afterWord = false;
+  if (s == from) st = atFrom, afterWord = wordBeforeFrom;
+  for (; s < q; ++s) {
+    const unsigned char c = static_cast<unsigned char>(*s);
+    st = PpNumberStep(st, afterWord, c);
+    afterWord = IsWordChar(c);
+  }
+  return st;
+}
+
+/// A raw string literal's prefix (R, LR, uR, UR, u8R), as a whole word.
+constexpr bool IsRawStringPrefix(std::string_view w) {
+  return w == "R" || w == "LR" || w == "uR" || w == "UR" || w == "u8R";
+}
+/// The longest prefix of a raw string.
+constexpr std::ptrdiff_t kRawPrefixMax = 3;
 
 /// A name that can follow an identifier prefix: with baseOnly only the part
 /// after the last "/" and "\\"; then every non-alphanumeric byte becomes "_" and

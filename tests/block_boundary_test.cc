@@ -54,6 +54,9 @@ TEST(BlockBoundary, InlineMacros) {
       "ZEL_STR( format \"%%5d\" %q( f(\"(\", ')') /* ) */ ) )\n",
       "ZEL( %d(x\n#if 1 )\n+ y) )\n",
       "ZEL( a\r\n\tb\\\0c\\\r \\\\ \\( %% ) ZEL_DBL(\n  ( {)} ) ) )\n"s,
+      // Digit separators and raw strings, in the text and in expressions.
+      "k = 0x7fff'ffff + u8'a'; ZEL_INT( expr %d(1'000 + 1.5e+1'0) + %d(k) )\n",
+      "q = u8R\"x(say \"hi)\n)x\"; ZEL_STR( string length %s(R\"(a)b)\") %s(LR\"-()-\") )\n",
   };
   const std::string pro = Prologue("(stdin)"), epi = Epilogue("_stdin_");
   for (const std::vector<std::string> &args :

@@ -11,7 +11,7 @@ zel2c=$1 runtime=$2 fixture=$3 tcl_include=$4 tk_include=$5 tcl_library=$6
 
 work=$(mktemp -d /tmp/zel-matrix-XXXXXX)
 trap '[ -n "${KEEP-}" ] || rm -rf "$work"' EXIT
-cp "$fixture/program.c" "$fixture/ledger.tcl" "$work/"
+cp "$fixture/program.c" "$fixture/ledger.tcl" "$fixture/modern.cc" "$work/"
 cd "$work" || exit 1
 
 c_warnings="-Wall -Wextra -Wmissing-prototypes -Wwrite-strings -Wpedantic -Werror"
@@ -105,6 +105,22 @@ while read -r family std options; do
   if [ $status -ne 0 ] || [ -s "$dir/cc.err" ]; then
     cat "$dir/cc.err"; fail "the translated program does not build cleanly"; continue
   fi
+  # From C++14 on, digit separators and raw strings around the macros too.
+  case $std in
+    c++1[47] | c++2*)
+      # shellcheck disable=SC2086
+      if ! (cd "$work" && "$zel2c" $options modern.cc >"$dir/modern.cc" 2>"$dir/zel2c.err"); then
+        cat "$dir/zel2c.err"; fail "zel2c failed on modern.cc"; continue
+      fi
+      # shellcheck disable=SC2086
+      "$compiler" -x c++ -std="$std" $warnings -I"$tcl_include" -c "$dir/modern.cc" \
+        -o "$dir/modern.o" 2>"$dir/cc.err"
+      status=$?
+      if [ $status -ne 0 ] || [ -s "$dir/cc.err" ]; then
+        cat "$dir/cc.err"; fail "the translated modern.cc does not build cleanly"; continue
+      fi
+      ;;
+  esac
   "$compiler" "$dir/program.o" "$work/$family.runtime"/*.o "$tcl_library" -o "$dir/program" \
     2>"$dir/ld.err" ||
     { cat "$dir/ld.err"; fail "link"; continue; }

@@ -159,6 +159,45 @@ TEST(Tokenizer, Cases) {
       {"a backslash at the end of input", "\"ab\\", kSame, StrError(1), 1},
       {"an apostrophe swallows keywords", "can't " + kInc + "\n", kSame, StrError(1), 1},
 
+      // Digit separators (C++14, C23): an apostrophe in a preprocessing
+      // number opens no constant; after an identifier it does.
+      {"separators", "long k = 0x7fff'ffff, m = 1'000'000, b = 0b1010'1010; " + kInc + "\n",
+       "long k = 0x7fff'ffff, m = 1'000'000, b = 0b1010'1010; \n", IncError(1), 1},
+      {"in a floating constant", "d = 1'5e3 + .5'0 + 1.2'3 + 0x1p-3'0 + 1e+1'0; can't\n", kSame,
+       StrError(1), 1},
+      {"a separator before a letter or _", "x = 1'a'b + 2'_; can't\n", kSame, StrError(1), 1},
+      {"and no keyword after it", "x = 1'ZEL_INCLUDE(a); can't\n", kSame, StrError(1), 1},
+      {"prefixes of character constants", "c = u8'a' + L'b' + u'c' + U'd' + x1'e'; " + kInc + "\n",
+       "c = u8'a' + L'b' + u'c' + U'd' + x1'e'; \n", IncError(1), 1},
+      {"an apostrophe not before a word", "x = 1'+' + 2'.' + 3' '; " + kInc + "\n",
+       "x = 1'+' + 2'.' + 3' '; \n", IncError(1), 1},
+      {"a sign only after an exponent", "x = 1+'a' + 1-'b' + 1e+'c;\n"},
+      {"a number after a constant", "s = \"a\"1'0 + 'a'1'0; can't\n", kSame, StrError(1), 1},
+      {"a separator at the end of input", "x = 1'", kSame, StrError(1), 1},
+      {"in a directive", "#define N 1'000 /* a\n */ " + kInc + " can't\n"},
+      {"a quote after a word in a directive", "#error can't /*\n" + kInc + "\n",
+       "#error can't /*\n\n", IncError(2), 1},
+
+      // Raw string literals (C++11): nothing in one is an escape, a keyword
+      // or the end of a line; its lines count.
+      {"raw strings", "q = R\"(say \"hi)\"; re = R\"x(C:\\)x\"; " + kInc + "\n",
+       "q = R\"(say \"hi)\"; re = R\"x(C:\\)x\"; \n", IncError(1), 1},
+      {"every prefix", "a = LR\"(\")\" uR\"(')\" UR\"(/*)\" u8R\"(\\)\" R\"()\"; " + kInc + "\n",
+       "a = LR\"(\")\" uR\"(')\" UR\"(/*)\" u8R\"(\\)\" R\"()\"; \n", IncError(1), 1},
+      {"a delimiter", "a = R\"--()\" )-\" )\"--\"; R\"0123456789abcdef()0123456789abcdef\"; can't\n",
+       kSame, StrError(1), 1},
+      {"a keyword and lines inside", "a = R\"x(\n" + kInc + "\n)\")x\";\n" + kInc + "\n",
+       "a = R\"x(\n" + kInc + "\n)\")x\";\n\n", IncError(4), 1},
+      {"an unterminated raw string", "a;\nb = R\"(x)\n\\\"", kSame, StrError(2), 1},
+      {"no prefix: a longer word or a number", "a = xR\"(\")\" + 1.R\"(\") + 1'R\"(\"); can't\n",
+       kSame, StrError(1), 1},
+      {"a malformed delimiter is an ordinary string",
+       "a = R\"a b(\\\")a b\" R\"0123456789abcdefg()0123456789abcdefg\" R\"\\(\"; can't\n", kSame,
+       StrError(1), 1},
+      {"a raw string in a directive", "#define S R\"(\" /* ')\" /* a\n */ can't\n"},
+      {"ends at its line's end there", "#define S R\"(a\n" + kInc + " )\n", "#define S R\"(a\n )\n",
+       IncError(2), 1},
+
       // Comments and slashes.
       {"ZEL inside comments", "/* " + kInc + " */ // " + kInc + "\n"},
       {"/*/ does not close", "/*/ can't */\n"},
@@ -234,12 +273,38 @@ TEST(Tokenizer, ReadBlockBoundary) {
       {"/*/", "/*/ x */\n", "", 0},
       {"a string with an escaped quote", "\"a\\\"b\"\n", "", 0},
       {"a lone /", "a/'b'\n", "", 0},
+      {"a digit separator", "x = 0x7fff'ffff'1e+5'0 + 1.2'3'a'b ;can't\n", StrError(1), 1},
+      {"a character constant after a prefix", "c = u8'a' + L'\"' ;\n", "", 0},
+      {"a raw string", "s = u8R\"abc(a)ab\" )abc\" + R\"(\n)\" ;can't\n", StrError(2), 1},
+      {"a malformed raw string", "s = R\"abcdefghijklmnopq(\" ;can't\n", StrError(1), 1},
+      {"a directive with both", "\n#define S 1'0 + R\"(\" /*)\" /* \n */ can't\n", "", 0},
   };
   for (const Pattern &p : patterns) {
     for (std::size_t split = 0; split <= p.text.size(); ++split) {
       std::string in = AtBlockStart(p.text, split);
       Check({p.what + ", split at " + std::to_string(split), in, p.bodyIsInput ? kSame : kAny,
              p.err, p.status});
+    }
+  }
+}
+
+// The bulk scanner works 64 bytes at a time, and stops for a digit
+// separator and a raw string: each construct at every offset of a chunk,
+// after a number or a word, as the one-byte path reads it.
+TEST(Tokenizer, NumbersAndRawStringsAcrossChunks) {
+  const std::vector<std::string> patterns = {
+      "1'000'000 'a'", "0x1e+1'0'a'", "u8'a' L'\\''", "1.'a'", "R\"x(')x\"'a'",
+      "u8R\"(\n\")\" 'b'", "R\"0123456789abcdef( )0123456789abcdef\"", "R\"a b(\"", "1'R\"(\"",
+  };
+  for (const std::string &pattern : patterns) {
+    for (const std::string before : {"", "x", "1", "1.", "u8", "R"}) {
+      for (std::size_t pad = 0; pad < 70; ++pad) {
+        const std::string in = std::string(pad, ' ') + before + pattern + " can't ZEL_INT(1)\n\"";
+        Translation fast = TranslateOnce(in, true), slow = TranslateOnce(in, false);
+        SCOPED_TRACE(in);
+        EXPECT_TRUE(fast.out == slow.out);
+        EXPECT_EQ(slow.err, fast.err);
+      }
     }
   }
 }
@@ -265,6 +330,8 @@ TEST(Tokenizer, TokensAndKinds) {
       {"\n#a\\\nb\nc", "\n|#a\\\nb\n|c|", {12, 14, 14, 13}},
       {"a//b\\\nc", "a|//b\\\n|c|", {14, 14, 14, 13}},
       {"/x/*/y*/\"a\\\"b\"'\\''", "/|x|/*/y*/|\"a\\\"b\"|'\\''|", {14, 14, 14, 14, 14, 13}},
+      {"1'0.e+2'a u8'b'", "1|'0|.|e|+|2|'a| |u8|'b'|", {14, 14, 14, 14, 14, 14, 14, 0, 14, 14, 13}},
+      {"R\"x(a)\")x\"R R\"(", "R\"x(a)\")x\"|R| |R\"(|", {14, 14, 0, 14, 13}},
   };
   for (const TokenCase &c : cases) {
     SCOPED_TRACE(c.in);

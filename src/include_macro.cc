@@ -124,7 +124,7 @@ class ScriptWriter {
  public:
   ScriptWriter(Writer &out, bool wide) : out_(out), wide_(wide) {}
 
-  void Begin() { out_.Write(kr ? "{ static char _ZEL_script_[] = {\n" : "{ static char _ZEL_script_[] = \n\""); }
+  void Begin() { out_.Write(kr ? "static char _ZEL_script_[] = {\n" : "static char _ZEL_script_[] = \n\""); }
   void End() { out_.Write(kr ? "0};\n" : "\";\n"); }
 
   // The same three through the writer, for the one-byte path.
@@ -581,6 +581,9 @@ void ProcessIncludeMacro(Run &r) {
 
   FdInput file(fd, true);
   ByteReader in(file);
+  // One statement that takes the user's ";" as its own, so that the macro
+  // may be the body of an if that has an else.
+  r.out.WriteLiteral("do { ");
   // With the script check, the script's text is read back on its way out.
   std::unique_ptr<CheckedOutput> checked;
   std::unique_ptr<Writer> checkedWriter;
@@ -598,7 +601,7 @@ void ProcessIncludeMacro(Run &r) {
     checked.reset();  // the end of the script
   }
   r.out.Printf("#line %lld \"%s\"\n", r.fileLine, CString(r.fileName).c_str());
-  r.out.Printf("Zel_EvalInclude(\"%s\",_ZEL_script_); }", CString(name).c_str());
+  r.out.Printf("Zel_EvalInclude(\"%s\",_ZEL_script_); } while (0)", CString(name).c_str());
 }
 
 }  // namespace zel2c

@@ -517,6 +517,22 @@ void EmbedScriptFile(Run &r, Writer &out, ByteReader &in, const std::string &nam
   w.End();
 }
 
+// The string form is one literal as long as the script, which a pedantic
+// compiler reports as longer than C99 requires compilers to support (4095
+// bytes; clang's C++ limit is 65536).  The compilers that know the warning
+// are told to drop it for this one definition; others see nothing.  The
+// directives stand outside what the script check reads back, which would take
+// the quoted option for script text.
+constexpr char kOverlengthOff[] =
+    "#if defined __GNUC__\n"
+    "#pragma GCC diagnostic push\n"
+    "#pragma GCC diagnostic ignored \"-Woverlength-strings\"\n"
+    "#endif\n";
+constexpr char kOverlengthOn[] =
+    "#if defined __GNUC__\n"
+    "#pragma GCC diagnostic pop\n"
+    "#endif\n";
+
 }  // namespace
 
 void ProcessIncludeMacro(Run &r) {
@@ -583,7 +599,12 @@ void ProcessIncludeMacro(Run &r) {
   ByteReader in(file);
   // One statement that takes the user's ";" as its own, so that the macro
   // may be the body of an if that has an else.
-  r.out.WriteLiteral("do { ");
+  if (r.krFlag) {
+    r.out.WriteLiteral("do { ");
+  } else {
+    r.out.WriteLiteral("do {\n");
+    r.out.WriteLiteral(kOverlengthOff);
+  }
   // With the script check, the script's text is read back on its way out.
   std::unique_ptr<CheckedOutput> checked;
   std::unique_ptr<Writer> checkedWriter;
@@ -600,6 +621,7 @@ void ProcessIncludeMacro(Run &r) {
     checkedWriter->Flush();
     checked.reset();  // the end of the script
   }
+  if (!r.krFlag) r.out.WriteLiteral(kOverlengthOn);
   r.out.Printf("#line %lld \"%s\"\n", r.fileLine, CString(r.fileName).c_str());
   r.out.Printf("Zel_EvalInclude(\"%s\",_ZEL_script_); } while (0)", CString(name).c_str());
 }

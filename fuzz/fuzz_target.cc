@@ -141,12 +141,19 @@ void CheckLineBookkeeping(std::string_view text, const Outcome &got, const std::
   const std::string_view prologue = std::string_view(frame).substr(0, split + 1);
   const std::string_view epilogue = std::string_view(frame).substr(prologue.size());
   std::string_view out = got.out;
+  // A byte order mark that begins the input begins the output, before the prologue.
+  std::string_view body = text;
+  if (static constexpr std::string_view kMark = "\xEF\xBB\xBF"; body.starts_with(kMark)) {
+    if (!out.starts_with(kMark)) Fail("the byte order mark is not the first of the output", text);
+    out.remove_prefix(kMark.size());
+    body.remove_prefix(kMark.size());
+  }
   if (!out.starts_with(prologue)) Fail("output does not begin with the prologue", text);
   if (!out.ends_with(epilogue)) Fail("output does not end with the epilogue", text);
   out = out.substr(prologue.size(), out.size() - prologue.size() - epilogue.size());
-  if (!Contains(text, "ZEL") && !Contains(text, std::string_view("", 1)) && out != text)
+  if (!Contains(body, "ZEL") && !Contains(body, std::string_view("", 1)) && out != body)
     Fail("text without macros did not pass through unchanged", text);
-  const auto want = std::count(text.begin(), text.end(), '\n');
+  const auto want = std::count(body.begin(), body.end(), '\n');
   const auto have = std::count(out.begin(), out.end(), '\n');
   if (want != have) {
     Fail("the translated text has " + std::to_string(have) + " newlines, the input " +

@@ -124,7 +124,7 @@ class ScriptWriter {
  public:
   ScriptWriter(Writer &out, bool wide) : out_(out), wide_(wide) {}
 
-  void Begin() { out_.Write(kr ? "{ static char _ZEL_script_[] = {\n" : "{ static char _ZEL_script_[] = \n\""); }
+  void Begin() { out_.Write(kr ? "static char _ZEL_script_[] = {\n" : "static char _ZEL_script_[] = \n\""); }
   void End() { out_.Write(kr ? "0};\n" : "\";\n"); }
 
   // The same three through the writer, for the one-byte path.
@@ -517,6 +517,22 @@ void EmbedScriptFile(Run &r, Writer &out, ByteReader &in, const std::string &nam
   w.End();
 }
 
+// The string form is one literal as long as the script, which a pedantic
+// compiler reports as longer than C99 requires compilers to support (4095
+// bytes; clang's C++ limit is 65536).  The compilers that know the warning
+// are told to drop it for this one definition; others see nothing.  The
+// directives stand outside what the script check reads back, which would take
+// the quoted option for script text.
+constexpr char kOverlengthOff[] =
+    "#if defined __GNUC__\n"
+    "#pragma GCC diagnostic push\n"
+    "#pragma GCC diagnostic ignored \"-Woverlength-strings\"\n"
+    "#endif\n";
+constexpr char kOverlengthOn[] =
+    "#if defined __GNUC__\n"
+    "#pragma GCC diagnostic pop\n"
+    "#endif\n";
+
 }  // namespace
 
 void ProcessIncludeMacro(Run &r) {
@@ -581,6 +597,14 @@ void ProcessIncludeMacro(Run &r) {
 
   FdInput file(fd, true);
   ByteReader in(file);
+  // One statement that takes the user's ";" as its own, so that the macro
+  // may be the body of an if that has an else.
+  if (r.krFlag) {
+    r.out.WriteLiteral("do { ");
+  } else {
+    r.out.WriteLiteral("do {\n");
+    r.out.WriteLiteral(kOverlengthOff);
+  }
   // With the script check, the script's text is read back on its way out.
   std::unique_ptr<CheckedOutput> checked;
   std::unique_ptr<Writer> checkedWriter;
@@ -597,8 +621,9 @@ void ProcessIncludeMacro(Run &r) {
     checkedWriter->Flush();
     checked.reset();  // the end of the script
   }
+  if (!r.krFlag) r.out.WriteLiteral(kOverlengthOn);
   r.out.Printf("#line %lld \"%s\"\n", r.fileLine, CString(r.fileName).c_str());
-  r.out.Printf("Zel_EvalInclude(\"%s\",_ZEL_script_); }", CString(name).c_str());
+  r.out.Printf("Zel_EvalInclude(\"%s\",_ZEL_script_); } while (0)", CString(name).c_str());
 }
 
 }  // namespace zel2c

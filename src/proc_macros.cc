@@ -103,8 +103,10 @@ void ProcessInstallCmds(Run &r) {
   } else {
     zFilename = SanitizeName(r.fileName, true);
   }
-  r.out.Printf(r.krFlag ? "{void Zel_Init_%s(); Zel_Init_%s();}"
-                      : "{void Zel_Init_%s(void); Zel_Init_%s();}",
+  // One statement that takes the user's ";" as its own, so that the macro
+  // may be the body of an if that has an else.
+  r.out.Printf(r.krFlag ? "do {void Zel_Init_%s(); Zel_Init_%s();} while (0)"
+                      : "do {void Zel_Init_%s(void); Zel_Init_%s();} while (0)",
                zFilename.c_str(), zFilename.c_str());
   KeepLineNumbers(r, line);
 }

@@ -31,7 +31,19 @@ Run::Run(Input &in, std::string name, Output &output, Output &diagnostics, const
     scriptCheck = std::make_unique<ScriptChecking>(*this, opts.checkScripts == Options::kError);
 }
 
+// A UTF-8 byte order mark is accepted by compilers only as a file's first
+// bytes: it goes before the prologue, and the text after it is line 1 as it
+// was, where a "#" still begins a directive.
+static void PassByteOrderMark(Run &r) {
+  static constexpr char kMark[] = "\xEF\xBB\xBF";
+  ByteReader &in = r.fileIn;
+  if (!in.Ensure(3) || std::memcmp(in.Cursor(), kMark, 3) != 0) return;
+  r.out.WriteLiteral(kMark);
+  in.Advance(in.Cursor() + 3);
+}
+
 void ProcessFile(Run &r) {
+  PassByteOrderMark(r);
   WritePrologue(r);
   std::vector<std::string> azProcs;
   do {

@@ -95,7 +95,7 @@ std::string CommentFiller(std::size_t len) {
 // The text between the array's opening and its closing.
 std::string ScriptBody(const std::string &out, bool kr) {
   const std::string open = kr ? "_ZEL_script_[] = {\n" : "_ZEL_script_[] = \n\"";
-  const std::string close = kr ? "0};\n#line" : "\";\n#line";
+  const std::string close = kr ? "0};\n#line" : "\";\n#if";
   std::size_t from = out.find(open), to = out.rfind(close);
   if (from == std::string::npos || to == std::string::npos || to < from) return "(no script)";
   from += open.size();

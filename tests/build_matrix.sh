@@ -3,7 +3,10 @@
 # clang in every supported C and C++ standard, with the warnings users turn on
 # and -Werror, then runs it against the runtime built by the same compiler.
 # The program was written warning-free, so any diagnostic is the
-# translator's.  A compiler that is not installed is skipped with a message.
+# translator's.  A second program puts the statement macros where only one
+# statement may stand, begins with a byte order mark and embeds a long
+# script; it is built with -Wpedantic too.  A compiler that is not installed
+# is skipped with a message.
 #
 # usage: build_matrix.sh ZEL2C RUNTIME_DIR FIXTURE_DIR TCL_INCLUDE TK_INCLUDE TCL_LIBRARY
 set -u
@@ -13,6 +16,12 @@ work=$(mktemp -d /tmp/zel-matrix-XXXXXX)
 trap '[ -n "${KEEP-}" ] || rm -rf "$work"' EXIT
 cp "$fixture/program.c" "$fixture/ledger.tcl" "$fixture/modern.cc" "$work/"
 cd "$work" || exit 1
+# The mark goes before the first comment; the script is some 120 KB.
+{ printf '\357\273\277'; cat "$fixture/statements.c"; } >statements.c
+echo "set ::lines 0" >short.tcl
+for i in $(seq 1500); do
+  echo "incr ::lines ;# line $i of a script that no string literal of standard size holds"
+done >long.tcl
 
 c_warnings="-Wall -Wextra -Wmissing-prototypes -Wwrite-strings -Wpedantic -Werror"
 # In C++ also what casts and null pointers in C style draw.
@@ -60,6 +69,35 @@ drivers() {
 failed=0 built=0
 skipped=""
 fail() { echo "FAIL ($row): $*"; failed=$((failed + 1)); }
+
+# Translates NAME.c of the work directory with the row's options, builds it
+# with the row's compiler and warnings (and any given after the name), links
+# it with the runtime and runs it in the row's directory: its exit status
+# must be 0 and its output NAME.expected; its stderr is left in NAME.err.
+build() {
+  local name=$1 status
+  shift
+  # shellcheck disable=SC2086
+  if ! (cd "$work" && "$zel2c" $options "$name.c" >"$dir/$name.c" 2>"$dir/$name.zel2c.err"); then
+    cat "$dir/$name.zel2c.err"; fail "$name: zel2c failed"; return 1
+  fi
+  # shellcheck disable=SC2086
+  "$compiler" -x "$language" -std="$std" $warnings "$@" -I"$tcl_include" -I"$tk_include" \
+    -c "$dir/$name.c" -o "$dir/$name.o" 2>"$dir/$name.cc.err"
+  status=$?
+  if [ $status -ne 0 ] || [ -s "$dir/$name.cc.err" ]; then
+    cat "$dir/$name.cc.err"; fail "$name: the translated program does not build cleanly"; return 1
+  fi
+  "$compiler" "$dir/$name.o" "$work/$family.runtime"/*.o "$tcl_library" -o "$dir/$name" \
+    2>"$dir/$name.ld.err" ||
+    { cat "$dir/$name.ld.err"; fail "$name: link"; return 1; }
+  built=$((built + 1))
+
+  (cd "$dir" && "./$name" >"$name.out" 2>"$name.err" </dev/null)
+  status=$?
+  [ $status -eq 0 ] || fail "$name: exit status $status"
+  diff -u "$fixture/$name.expected" "$dir/$name.out" || fail "$name: output"
+}
 while read -r family std options; do
   [ -n "$family" ] || continue
   row="$family -std=$std zel2c $options"
@@ -94,17 +132,7 @@ while read -r family std options; do
         { cat "$work/$family.runtime.log"; fail "the runtime does not build"; continue 2; }
     done
   fi
-  # shellcheck disable=SC2086
-  if ! (cd "$work" && "$zel2c" $options program.c >"$dir/program.c" 2>"$dir/zel2c.err"); then
-    cat "$dir/zel2c.err"; fail "zel2c failed"; continue
-  fi
-  # shellcheck disable=SC2086
-  "$compiler" -x "$language" -std="$std" $warnings -I"$tcl_include" -I"$tk_include" \
-    -c "$dir/program.c" -o "$dir/program.o" 2>"$dir/cc.err"
-  status=$?
-  if [ $status -ne 0 ] || [ -s "$dir/cc.err" ]; then
-    cat "$dir/cc.err"; fail "the translated program does not build cleanly"; continue
-  fi
+  build program || continue
   # From C++14 on, digit separators and raw strings around the macros too.
   case $std in
     c++1[47] | c++2*)
@@ -121,20 +149,17 @@ while read -r family std options; do
       fi
       ;;
   esac
-  "$compiler" "$dir/program.o" "$work/$family.runtime"/*.o "$tcl_library" -o "$dir/program" \
-    2>"$dir/ld.err" ||
-    { cat "$dir/ld.err"; fail "link"; continue; }
-  built=$((built + 1))
-
-  (cd "$dir" && ./program >out 2>err </dev/null)
-  status=$?
-  [ $status -eq 0 ] || fail "exit status $status"
-  diff -u "$fixture/program.expected" "$dir/out" || fail "output"
   # The one error the program provokes is reported, and the program goes on.
-  case $(head -n1 "$dir/err") in
+  case $(head -n1 "$dir/program.err") in
     *": not an amount: ledger") ;;
-    *) cat "$dir/err"; fail "error report" ;;
+    *) cat "$dir/program.err"; fail "error report" ;;
   esac
+  # clang also reports a ";" that makes an empty statement of its own.
+  pedantic=-Wpedantic
+  [ "$family" = clang ] && pedantic="$pedantic -Wextra-semi-stmt"
+  # shellcheck disable=SC2086
+  build statements $pedantic || continue
+  [ ! -s "$dir/statements.err" ] || { cat "$dir/statements.err"; fail "statements: stderr"; }
 done <<<"$matrix"
 
 [ -z "$skipped" ] || echo "skipped, not installed:$skipped"

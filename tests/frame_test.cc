@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "test_util.h"
+#include "zel2c.h"
 
 namespace zel2c::test {
 namespace {
@@ -51,7 +52,6 @@ TEST(Frame, OutputCompiles) {
   }
 }
 
-
 // Two translated files may share a translation unit, as in a unity build,
 // and in C++ the unit may hold them inside extern "C": the conversions the
 // substitutions use are defined once, and legally.
@@ -74,6 +74,59 @@ TEST(Frame, TranslationsShareATranslationUnit) {
   Result cxx = RunShell("c++ -x c++ -std=c++11 -Wold-style-cast" + warnings,
                         "extern \"C\" {\n" + unit + "}\n");
   EXPECT_EQ(0, cxx.status) << cxx.err;
+}
+
+// Hands out one byte per read, as a slow pipe may.
+class OneByteReads : public Input {
+ public:
+  explicit OneByteReads(std::string text) : text_(std::move(text)) {}
+  std::ptrdiff_t Read(char *buf, std::size_t n) override {
+    if (n == 0 || at_ == text_.size()) return 0;
+    *buf = text_[at_++];
+    return 1;
+  }
+
+ private:
+  std::string text_;
+  std::size_t at_ = 0;
+};
+
+// Compilers accept a UTF-8 byte order mark only as a file's first bytes, so
+// it comes before the prologue; the text after it is still line 1, where a
+// "#" begins a directive (else the apostrophe below would open a constant).
+TEST(Frame, AByteOrderMarkComesBeforeThePrologue) {
+  const std::string mark = "\xEF\xBB\xBF";
+  struct {
+    std::string in, first, body;
+  } const cases[] = {
+      {mark, mark, ""},
+      {mark + "#error it's\nint a;\n", mark, "#error it's\nint a;\n"},
+      {mark + mark + "x", mark, mark + "x"},  // only the first is the mark
+      {"\xEF\xBB", "", "\xEF\xBB"},
+      {"\xEF\xBBx\n", "", "\xEF\xBBx\n"},
+      {" " + mark, "", " " + mark},
+  };
+  for (const auto &c : cases)
+    for (bool kr : {false, true})
+      for (bool oneByte : {false, true}) {
+        SCOPED_TRACE(c.in + (kr ? " -K+R" : "") + (oneByte ? " one byte per read" : ""));
+        StringInput whole(c.in);
+        OneByteReads pieces(c.in);
+        StringOutput out, err;
+        Options opts;
+        opts.krFlag = kr;
+        const int status = Translate(oneByte ? static_cast<Input &>(pieces) : whole, "(stdin)",
+                                     out, err, opts);
+        EXPECT_EQ((Result{c.first + Prologue("(stdin)", kr) + c.body +
+                              Epilogue("_stdin_", "", kr),
+                          "", 0}),
+                  (Result{out.text, err.text, status}));
+      }
+  TempDir dir({{"x.c", mark + "#include <stddef.h>\nint line = __LINE__;\n"}});
+  const Result got = RunZel2cExecutable({"x.c"});
+  ASSERT_EQ(0, got.status) << got.err;
+  EXPECT_TRUE(got.out.starts_with(mark + "/* DO NOT EDIT!"));
+  ExpectCompiles(got.out);
 }
 
 }  // namespace

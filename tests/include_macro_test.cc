@@ -34,14 +34,26 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 const std::string N = "\\n\"\n\"";
 const std::string KN = " '\\n',";
 
+// Around the string form: a string of any length draws no warning.
+const std::string kOverlengthOff =
+    "#if defined __GNUC__\n"
+    "#pragma GCC diagnostic push\n"
+    "#pragma GCC diagnostic ignored \"-Woverlength-strings\"\n"
+    "#endif\n";
+const std::string kOverlengthOn =
+    "#if defined __GNUC__\n"
+    "#pragma GCC diagnostic pop\n"
+    "#endif\n";
+
 // What the macro becomes when the script is embedded; body is the text between
 // the array's opening and closing.
 std::string Embedded(const std::string &body, bool kr, const std::string &name = "x.tcl",
                      int line = 1, const std::string &cFileName = "prog.c") {
-  return (kr ? "{ static char _ZEL_script_[] = {\n" + body + "0};\n"
-             : "{ static char _ZEL_script_[] = \n\"" + body + "\";\n") +
+  return (kr ? "do { static char _ZEL_script_[] = {\n" + body + "0};\n"
+             : "do {\n" + kOverlengthOff + "static char _ZEL_script_[] = \n\"" + body + "\";\n" +
+                   kOverlengthOn) +
          "#line " + std::to_string(line) + " \"" + cFileName + "\"\nZel_EvalInclude(\"" + name +
-         "\",_ZEL_script_); }";
+         "\",_ZEL_script_); } while (0)";
 }
 
 std::string Source(const std::string &cPath) {
@@ -90,20 +102,28 @@ TEST(IncludeMacro, WorkedExampleInBothForms) {
   const Files script = {{"x.tcl", "# setup\n  set a \"hi\"\nputs $a\n"}};
   const std::string source = "\n\n\n\n\n\nZEL_INCLUDE(x.tcl);\n";
   EXPECT_EQ(Expected("\n\n\n\n\n\n"
-                     "{ static char _ZEL_script_[] = \n"
+                     "do {\n"
+                     "#if defined __GNUC__\n"
+                     "#pragma GCC diagnostic push\n"
+                     "#pragma GCC diagnostic ignored \"-Woverlength-strings\"\n"
+                     "#endif\n"
+                     "static char _ZEL_script_[] = \n"
                      "\"\\n\"\n"
                      "\"set a \\\"hi\\\"\\n\"\n"
                      "\"puts $a\\n\"\n"
                      "\"\";\n"
+                     "#if defined __GNUC__\n"
+                     "#pragma GCC diagnostic pop\n"
+                     "#endif\n"
                      "#line 7 \"prog.c\"\n"
-                     "Zel_EvalInclude(\"x.tcl\",_ZEL_script_); };\n"),
+                     "Zel_EvalInclude(\"x.tcl\",_ZEL_script_); } while (0);\n"),
             Translate(script, source));
   EXPECT_EQ(Expected("\n\n\n\n\n\n"
-                     "{ static char _ZEL_script_[] = {\n"
+                     "do { static char _ZEL_script_[] = {\n"
                      " '\\n', 's', 'e', 't', ' ', 'a', ' ', '\\\"', 'h', 'i', '\\\"', '\\n', 'p',\n"
                      " 'u', 't', 's', ' ', '$', 'a', '\\n',0};\n"
                      "#line 7 \"prog.c\"\n"
-                     "Zel_EvalInclude(\"x.tcl\",_ZEL_script_); };\n",
+                     "Zel_EvalInclude(\"x.tcl\",_ZEL_script_); } while (0);\n",
                      {"-K+R"}),
             Translate(script, source, {"-K+R"}));
 }

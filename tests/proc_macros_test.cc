@@ -32,6 +32,13 @@ std::string Installs(const std::string &cName, const std::string &id) {
   return "  Zel_InstallCommand(\"" + cName + "\",Zel_Proc_" + id + ");\n";
 }
 
+// What ZEL_INSTALL_COMMANDS becomes for the installer of the file id names:
+// one statement, to be ended by the user's ";".
+std::string Call(const std::string &id, bool kr = false) {
+  return "do {void Zel_Init_" + id + (kr ? "()" : "(void)") + "; Zel_Init_" + id +
+         "();} while (0)";
+}
+
 // Translates text as the file dir/app.c.
 Result TranslateApp(const std::string &text, bool kr = false) {
   TempDir dir({{"dir/app.c", text}});
@@ -69,9 +76,9 @@ TEST(ProcMacros, ExampleTable) {
       {"ZEL_PROC( Do-It )", Head("do_it"), Installs("Do-It", "do_it")},
       {"ZEL_PROC(a/b)", Head("a_b"), Installs("a/b", "a_b")},
       {"ZEL_PROC x", "ZEL_PROC x"},
-      {"ZEL_INSTALL_COMMANDS;", "{void Zel_Init_app_c(void); Zel_Init_app_c();};"},
-      {"ZEL_INSTALL_COMMAND(x.c);", "{void Zel_Init_x_c(void); Zel_Init_x_c();};"},
-      {"ZEL_INSTALL_COMMANDS (x.c);", "{void Zel_Init_app_c(void); Zel_Init_app_c();} (x.c);"},
+      {"ZEL_INSTALL_COMMANDS;", Call("app_c") + ";"},
+      {"ZEL_INSTALL_COMMAND(x.c);", Call("x_c") + ";"},
+      {"ZEL_INSTALL_COMMANDS (x.c);", Call("app_c") + " (x.c);"},
       {"ZEL_PROC (hello) {}", "ZEL_PROC (hello) {}"},
       {"ZEL_PROC(f(x)) {}", Head("f_x") + ") {}", Installs("f(x", "f_x")},
   });
@@ -99,16 +106,14 @@ TEST(ProcMacros, KeywordsAndInstallerNames) {
       // Only the one byte after the keyword is looked at.
       {"ZEL_PROC\t(a)", "ZEL_PROC\t(a)"},
       {"ZEL_PROC\n(a)", "ZEL_PROC\n(a)"},
-      {"ZEL_INSTALL_COMMAND\n(x.c)", "{void Zel_Init_app_c(void); Zel_Init_app_c();}\n(x.c)"},
-      {"ZEL_INSTALL_COMMAND", "{void Zel_Init_app_c(void); Zel_Init_app_c();}"},
+      {"ZEL_INSTALL_COMMAND\n(x.c)", Call("app_c") + "\n(x.c)"},
+      {"ZEL_INSTALL_COMMAND", Call("app_c")},
       {"ZEL_PROC", "ZEL_PROC"},
       // A named installer is the one its file's epilogue defines.
-      {"ZEL_INSTALL_COMMANDS(gui/panel.c)", "{void Zel_Init_panel_c(void); Zel_Init_panel_c();}"},
-      {"ZEL_INSTALL_COMMAND( ../Lib/My-Tools.C\n)",
-       "{void Zel_Init_my_tools_c(void); Zel_Init_my_tools_c();}\n"},
-      {"ZEL_INSTALL_COMMANDS(win\\gui/sub\\Panel.c)",
-       "{void Zel_Init_panel_c(void); Zel_Init_panel_c();}"},
-      {"ZEL_INSTALL_COMMANDS(f(x))", "{void Zel_Init_f_x(void); Zel_Init_f_x();})"},
+      {"ZEL_INSTALL_COMMANDS(gui/panel.c)", Call("panel_c")},
+      {"ZEL_INSTALL_COMMAND( ../Lib/My-Tools.C\n)", Call("my_tools_c") + "\n"},
+      {"ZEL_INSTALL_COMMANDS(win\\gui/sub\\Panel.c)", Call("panel_c")},
+      {"ZEL_INSTALL_COMMANDS(f(x))", Call("f_x") + ")"},
       // Names that sanitize alike, and duplicates, are all kept, in order.
       {"ZEL_PROC(do_it);", Head("do_it") + ";", Installs("do_it", "do_it")},
       {"ZEL_PROC(Do-It);", Head("do_it") + ";", Installs("Do-It", "do_it")},
@@ -128,9 +133,12 @@ TEST(ProcMacros, KrHeadsAndInstallerCompileAsC89) {
       {"ZEL_PROC( Do-It ) { int n = argc; return n; }",
        KrHead("do_it") + " " + Body(" int n = argc; return n; }"), Installs("Do-It", "do_it")},
       {"void f(){ ZEL_INSTALL_COMMANDS; }",
-       "void f(){ {void Zel_Init_app_c(); Zel_Init_app_c();}; }"},
+       "void f(){ " + Call("app_c", true) + "; }"},
       {"void g(){ ZEL_INSTALL_COMMAND(gui/panel.c); }",
-       "void g(){ {void Zel_Init_panel_c(); Zel_Init_panel_c();}; }"},
+       "void g(){ " + Call("panel_c", true) + "; }"},
+      // One statement, also where only one may stand.
+      {"void h(int n){ if (n) ZEL_INSTALL_COMMANDS; else n = 0; }",
+       "void h(int n){ if (n) " + Call("app_c", true) + "; else n = 0; }"},
   };
   ExpectEachAndAll(cases, true);
   std::string in;
@@ -179,9 +187,7 @@ TEST(ProcMacros, LongNamesGrowTheWord) {
     std::string id = name;
     for (char &c : id) c = c == '-' ? '_' : static_cast<char>(c - 'A' + 'a');
     EXPECT_EQ(
-        Expected(Head(id) + Body("}\n") + "{void Zel_Init_" + id + "(void); Zel_Init_" + id +
-                     "();}\n",
-                 Installs(name, id)),
+        Expected(Head(id) + Body("}\n") + Call(id) + "\n", Installs(name, id)),
         TranslateApp("ZEL_PROC(" + name + "){}\nZEL_INSTALL_COMMANDS(" + name + ")\n"));
   }
 }
@@ -203,7 +209,7 @@ TEST(ProcMacros, LookAheadAcrossInputBlocks) {
   // input; slide the macros over the 64 KiB boundary.
   const std::string macros = "ZEL_PROC(a) ZEL_PROC b ZEL_INSTALL_COMMANDS;ZEL_PROC(c d)e";
   const std::string out =
-      Head("a") + " ZEL_PROC b {void Zel_Init_app_c(void); Zel_Init_app_c();};" + "ZEL_PROC c )e";
+      Head("a") + " ZEL_PROC b " + Call("app_c") + ";ZEL_PROC c )e";
   for (std::size_t n = 65536 - macros.size(); n <= 65536; ++n) {
     SCOPED_TRACE(n);
     std::string filler(n, ' ');

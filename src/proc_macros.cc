@@ -75,6 +75,12 @@ void ProcessDefineProc(Run &r, std::vector<std::string> &azProcs) {
   std::string zCmdname;
   if (GetArgument(r, zCmdname)) return;
   std::string zSanitized = SanitizeName(zCmdname, false);
+  // The installer registers the command only where this head is compiled: a
+  // definition inside a false "#if" leaves no function to name.  Directives
+  // need lines of their own; the line directive puts the head back on the
+  // keyword's line.
+  r.out.Printf("\n#define ZEL_HAVE_PROC_%s 1\n#line %lld \"%s\"\n", zSanitized.c_str(), line,
+               CString(r.fileName).c_str());
   if (r.krFlag) {
     r.out.Printf(
         "static int Zel_Proc_%s(clientData,interp,argc,argv) void *clientData; struct "

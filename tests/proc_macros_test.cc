@@ -3,6 +3,8 @@
 // the output that register their commands through a stand-in runtime.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,12 +15,17 @@ namespace zel2c::test {
 
 namespace {
 
-std::string Head(const std::string &id) {
-  return "static int Zel_Proc_" + id +
+// A definition's head, after the directives that tell the installer it was
+// compiled; line is the keyword's line in dir/app.c.
+std::string Compiled(const std::string &id, int line) {
+  return "\n#define ZEL_HAVE_PROC_" + id + " 1\n#line " + std::to_string(line) + " \"dir/app.c\"\n";
+}
+std::string Head(const std::string &id, int line = 1) {
+  return Compiled(id, line) + "static int Zel_Proc_" + id +
          "(void *clientData,struct Tcl_Interp *interp,int argc,char **argv)";
 }
-std::string KrHead(const std::string &id) {
-  return "static int Zel_Proc_" + id +
+std::string KrHead(const std::string &id, int line = 1) {
+  return Compiled(id, line) + "static int Zel_Proc_" + id +
          "(clientData,interp,argc,argv) void *clientData; struct Tcl_Interp *interp; int argc; "
          "char **argv;";
 }
@@ -27,9 +34,22 @@ const std::string kUse =
     " enum { Zel_Unused = sizeof clientData + sizeof interp + sizeof argc + sizeof argv };";
 std::string Body(const std::string &rest) { return "{" + kUse + rest; }
 
-// One line of the installer body; name is written as it stands in C source.
+// One registration of the installer; name is written as it stands in C source.
 std::string Installs(const std::string &cName, const std::string &id) {
-  return "  Zel_InstallCommand(\"" + cName + "\",Zel_Proc_" + id + ");\n";
+  return "#ifdef ZEL_HAVE_PROC_" + id + "\n  Zel_InstallCommand(\"" + cName + "\",Zel_Proc_" + id +
+         ");\n#endif\n";
+}
+
+// The text with the number of every line directive for dir/app.c raised by n.
+std::string ShiftLines(std::string text, int n) {
+  static const std::string kLine = "\n#line ";
+  for (std::size_t at = text.find(kLine); at != std::string::npos; at = text.find(kLine, at + 1)) {
+    const std::size_t digits = at + kLine.size();
+    const std::size_t end = text.find(' ', digits);
+    if (text.compare(end, 12, " \"dir/app.c\"") != 0) continue;
+    text.replace(digits, end - digits, std::to_string(std::stoi(text.substr(digits)) + n));
+  }
+  return text;
 }
 
 // Translates text as the file dir/app.c.
@@ -51,12 +71,14 @@ struct Case {
 
 void ExpectEachAndAll(const std::vector<Case> &cases, bool kr = false) {
   std::string in, out, installers;
+  int linesBefore = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(Expected(c.out, c.installers, kr), TranslateApp(c.in, kr));
     in += c.in + "\n";
-    out += c.out + "\n";
+    out += ShiftLines(c.out, linesBefore) + "\n";
     installers += c.installers;
+    linesBefore += static_cast<int>(std::count(c.in.begin(), c.in.end(), '\n')) + 1;
   }
   // Together in one file: the installer keeps the definitions' order.
   EXPECT_EQ(Expected(out, installers, kr), TranslateApp(in, kr));
@@ -334,6 +356,67 @@ int main() {
                     "[hello] other hello(hello) -> 6\n",
                     "", 0}),
             RunShell("./prog"));
+}
+
+TEST(ProcMacros, CommandsUnderFalseConditionsAreLeftOut) {
+  // Prototypes let a definition be declared ahead; the fixture's AT() checks
+  // make every build also a check of the line numbers.
+  const std::string fixture = ReadFile(TESTS_DIR "/cases/proc_conditions.c");
+  const std::string later = "[later] later(later) -> 3\n";
+  const std::string always = "[hello] hello(hello) -> 0\n[after-text] after-text(after-text) -> 2\n";
+  const std::string print = "[print] print(print) -> 1\n";
+  const std::string none = "[print-none]  -> 5\n";
+  struct Config {
+    const char *flags;
+    std::string want;
+  };
+  const std::vector<Config> standard = {
+      {"-DPROTOTYPES", later + always + none + later},
+      {"-DPROTOTYPES -DHAVE_PRINTER", later + print + always + "[print-all]  -> 4\n" + later},
+  };
+  // A declaration left out still registers its name while a definition of
+  // it is compiled, as every ZEL_PROC of a compiled function does.
+  const std::vector<Config> kr = {
+      {"", later + always + none + later},
+      {"-DHAVE_PRINTER", later + print + always + none + later},
+  };
+  struct Language {
+    const char *what, *driver;
+    std::string compile;
+    bool kr;
+  };
+  int built = 0;
+  for (const auto &[cc, cxx] : {std::pair{"gcc", "g++"}, std::pair{"clang", "clang++"}}) {
+    if (RunShell(std::string("command -v ") + cc + " && command -v " + cxx).status != 0) {
+      std::cout << cc << " is not installed: not built with it\n";
+      continue;
+    }
+    const std::vector<Language> languages = {
+        {"C99", cc, "-x c -std=c99 -pedantic-errors -Wmissing-prototypes", false},
+        {"C++", cxx, "-x c++ -std=c++17 -Wmissing-declarations", false},
+        {"C89", cc, "-x c -std=c89 -pedantic-errors -Wmissing-prototypes", true},
+    };
+    for (const Language &l : languages) {
+      TempDir dir({{"proc_conditions.c", fixture}, {"standin.c", kStandIn}});
+      std::vector<std::string> args = {"proc_conditions.c"};
+      if (l.kr) args.insert(args.begin(), "-K+R");
+      Result t = RunZel2cExecutable(args);
+      ASSERT_EQ(0, t.status) << t.err;
+      dir.Write("out.c", t.out);
+      for (const Config &c : l.kr ? kr : standard) {
+        SCOPED_TRACE(std::string(l.driver) + " " + l.what + " " + c.flags);
+        const std::string compile =
+            std::string(l.driver) + " " + l.compile + " " + kStrict + " " + c.flags;
+        Result b = RunShell(compile + " -c out.c -o out.o && " + cc +
+                            " -std=c99 -Wall -Werror -c standin.c -o standin.o && " + l.driver +
+                            " out.o standin.o -o prog");
+        ASSERT_EQ(0, b.status) << b.err;
+        EXPECT_EQ((Result{c.want, "", 0}), RunShell("./prog"));
+        ++built;
+      }
+    }
+  }
+  EXPECT_GT(built, 0);
 }
 
 }  // namespace

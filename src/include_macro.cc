@@ -597,7 +597,8 @@ void ProcessIncludeMacro(Run &r) {
     checkedWriter->Flush();
     checked.reset();  // the end of the script
   }
-  r.out.Printf("#line %lld \"%s\"\n", r.fileLine, CString(r.fileName).c_str());
+  WriteLineDirective(r, r.fileLine);
+  r.resyncLines = true;
   r.out.Printf("Zel_EvalInclude(\"%s\",_ZEL_script_); }", CString(name).c_str());
 }
 

@@ -231,6 +231,7 @@ const char *DirectiveEnd(C &c, const char *p) {
 struct Entry {
   const char *at;
   bool startsWord, lineStart;
+  bool resyncLines;  // stop after a directive that ends a conditional group
 
   bool StartsWord(const char *p) const { return p == at ? startsWord : !kWord[Byte(p - 1)]; }
   // Only blanks before p on its line.  Every newline passed ends a line: the
@@ -247,6 +248,7 @@ struct Stopped {
   long long lines;                   // passed, from the entry to p
   egTokenType keyword = MISCELLANEOUS;  // at p, if any
   const char *keywordEnd = nullptr;
+  bool groupEnded = false;  // p is the end of a directive that ends a group
 };
 
 template <typename Classify>
@@ -292,6 +294,11 @@ template <typename Classify>
           continue;
         }
         q = DirectiveEnd(c, p);
+        if (q && entry.resyncLines && EndsConditionalGroup(p, end)) {
+          s.groupEnded = true;
+          p = q;
+          q = nullptr;
+        }
         break;
       case '/':
         q = SlashEnd(c, p);
@@ -326,7 +333,7 @@ Stopped ScanNarrow(const Entry &entry, const char *end) {
 bool PassPlainText(Run &r) {
   if (!r.fastPassThrough) return false;
   ByteReader &in = r.fileIn;
-  Entry entry{in.Cursor(), true, r.lineStart};
+  Entry entry{in.Cursor(), true, r.lineStart, r.resyncLines};
   bool passedAny = false;
   for (;;) {
     const char *start = in.Cursor(), *end = in.Limit();
@@ -349,7 +356,7 @@ bool PassPlainText(Run &r) {
         // Translated here, and the scan goes on after it as it would
         // after a return.
         ProcessInlineMacro(r, s.keyword);
-        entry = {in.Cursor(), true, r.lineStart};
+        entry = {in.Cursor(), true, r.lineStart, r.resyncLines};
         passedAny = false;
         continue;
       }
@@ -357,6 +364,12 @@ bool PassPlainText(Run &r) {
       // not read it again.
       r.token.assign(p, s.keywordEnd);
       return true;
+    }
+    if (s.groupEnded) {
+      WriteLineDirective(r, r.fileLine);
+      entry = {in.Cursor(), true, true, r.resyncLines};
+      passedAny = true;
+      continue;
     }
     bool wordStart = entry.StartsWord(p), lineStart = entry.LineStartAt(p);
     bool newline = p > entry.at && (p[-1] == '\n' || p[-1] == '\f');
@@ -368,7 +381,7 @@ bool PassPlainText(Run &r) {
       return false;
     }
     // The block is new: what came before it is in the flags alone.
-    entry = {in.Cursor(), wordStart, lineStart};
+    entry = {in.Cursor(), wordStart, lineStart, r.resyncLines};
   }
 }
 

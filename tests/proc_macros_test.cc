@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_util.h"
+#include "zel2c.h"
 
 namespace zel2c::test {
 
@@ -105,8 +106,9 @@ TEST(ProcMacros, TheBodyUsesTheParametersOnTheLineOfItsBrace) {
       {"ZEL_PROC(a)\n{\n}", Head("a") + "\n" + Body("\n}"), Installs("a", "a")},
       {"ZEL_PROC(a) /* c */ // d\r\n\f\t{}", Head("a") + " /* c */ // d\r\n\f\t" + Body("}"),
        Installs("a", "a")},
-      {"ZEL_PROC(a)\n#if 1\n  #define X\n{}\n#endif",
-       Head("a") + "\n#if 1\n  #define X\n" + Body("}\n#endif"), Installs("a", "a")},
+      {"ZEL_PROC(a)\n#if 1\n  #define X\n{}\n#endif\n",
+       Head("a") + "\n#if 1\n  #define X\n" + Body("}\n#endif\n#line 6 \"dir/app.c\"\n"),
+       Installs("a", "a")},
       // A declaration has no body, and anything else is left to the loop.
       {"ZEL_PROC(a);{}", Head("a") + ";{}", Installs("a", "a")},
       {"ZEL_PROC(a) / {}", Head("a") + " / {}", Installs("a", "a")},
@@ -114,6 +116,53 @@ TEST(ProcMacros, TheBodyUsesTheParametersOnTheLineOfItsBrace) {
        Installs("a", "a") + Installs("b", "b")},
       {"ZEL_PROC(a) x {}", Head("a") + " x {}", Installs("a", "a")},
   });
+}
+
+// Where the compiler skips a group, the directives written into it are not
+// obeyed but their lines count: each line after a group's end is numbered
+// anew, from the first line directive written on.
+TEST(ProcMacros, LinesAreNumberedAnewAfterEveryGroupEnd) {
+  const std::string a = Head("a") + ";\n";
+  // Each alone: what a file holds before a case changes what it gives.
+  const std::vector<Case> cases = {
+      {"ZEL_PROC(a);\n#endif\n", a + "#endif\n#line 3 \"dir/app.c\"\n", Installs("a", "a")},
+      {"ZEL_PROC(a);\n #\telse /* c */\n\n# elif X // c\\\n c\n#elifdef Y\n",
+       a + " #\telse /* c */\n#line 3 \"dir/app.c\"\n\n# elif X // c\\\n c\n#line 6 \"dir/app.c\"\n"
+           "#elifdef Y\n#line 7 \"dir/app.c\"\n",
+       Installs("a", "a")},
+      // Directives that open a group or end none, a "#" inside a line, and a
+      // directive that the input's end cuts short.
+      {"ZEL_PROC(a);\n#if X\n#ifdef Y\n#define E 1\n#error e\nint x; #endif\n#endif",
+       a + "#if X\n#ifdef Y\n#define E 1\n#error e\nint x; #endif\n#endif", Installs("a", "a")},
+      // Before the first line directive nothing is out of step.
+      {"#endif\nZEL_PROC(a);", "#endif\n" + Head("a", 2) + ";", Installs("a", "a")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Expected(c.out, c.installers), TranslateApp(c.in));
+  }
+}
+
+// The same with the directive at every offset across the end of the first
+// input block, read in bulk and token by token.
+TEST(ProcMacros, GroupEndsAcrossInputBlocks) {
+  const std::string head = "ZEL_PROC(a);\n";
+  for (std::size_t n = 65536 - head.size() - 12; n <= 65536 - head.size(); ++n) {
+    SCOPED_TRACE(n);
+    const std::string blanks(n, ' ');
+    const std::string in = head + blanks + "\n#  endif\nx\n";
+    const std::string want = Prologue("dir/app.c") + Head("a") + ";\n" + blanks +
+                             "\n#  endif\n#line 4 \"dir/app.c\"\nx\n" +
+                             Epilogue("app_c", Installs("a", "a"));
+    for (bool fast : {true, false}) {
+      StringInput input(in);
+      StringOutput out, diag;
+      Options opts;
+      opts.fastPassThrough = fast;
+      Translate(input, "dir/app.c", out, diag, opts);
+      ASSERT_EQ(want, out.text) << (fast ? "in bulk" : "token by token");
+    }
+  }
 }
 
 TEST(ProcMacros, KeywordsAndInstallerNames) {

@@ -134,9 +134,12 @@ void AppendProcInstaller(Run &r, const std::vector<std::string> &azProcs) {
         "(*)(void*,struct Tcl_Interp*,int,char**));\n");
     out.Printf("void Zel_Init_%s(void);\nvoid Zel_Init_%s(void){\n", zFile.c_str(), zFile.c_str());
   }
+  // Names that sanitize alike share one function, so any of their heads
+  // compiled registers each of them, as when all are compiled.
   for (const std::string &name : azProcs) {
-    out.Printf("  Zel_InstallCommand(\"%s\",Zel_Proc_%s);\n", CString(name).c_str(),
-               SanitizeName(name, false).c_str());
+    const std::string zSanitized = SanitizeName(name, false);
+    out.Printf("#ifdef ZEL_HAVE_PROC_%s\n  Zel_InstallCommand(\"%s\",Zel_Proc_%s);\n#endif\n",
+               zSanitized.c_str(), CString(name).c_str(), zSanitized.c_str());
   }
   out.Write("}\n");
 }

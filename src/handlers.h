@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,28 @@ bool IsAbsolutePath(std::string_view zPath);
 /// early.
 inline void KeepLineNumbers(Run &r, long long since) {
   for (long long n = r.fileLine - since; n > 0; --n) r.out.Put('\n');
+}
+/// Writes a line directive: the next line of output is the input's line `line`.
+inline void WriteLineDirective(Run &r, long long line) {
+  r.out.Printf("#line %lld \"%s\"\n", line, CString(r.fileName).c_str());
+}
+/// Whether the directive whose "#" is at p ends a conditional group (#else,
+/// #elif, #elifdef, #elifndef, #endif), told from at most 64 bytes before
+/// end.  Other names that begin so are no directive a compiler accepts, so
+/// numbering the next line anew never harms.  The answer is known before
+/// the directive's newline, so it is the same for any end past that.
+inline bool EndsConditionalGroup(const char *p, const char *end) {
+  if (end - p > 64) end = p + 64;
+  const char *q = p + 1;
+  while (q < end && IsBlank(static_cast<unsigned char>(*q))) ++q;
+  if (end - q >= 2 && q[0] == 'e' && q[1] == 'l') return true;
+  return end - q >= 5 && std::memcmp(q, "endif", 5) == 0;
+}
+/// After a directive token that ends a conditional group: the line
+/// directive that resyncLines asks for.
+inline void ResyncAfterGroupEnd(Run &r) {
+  if (r.groupEnded) WriteLineDirective(r, r.fileLine);
+  r.groupEnded = false;
 }
 int GetArgument(Run &r, std::string &word);                // proc_macros.cc
 void ProcessDefineProc(Run &r, std::vector<std::string> &azProcs);

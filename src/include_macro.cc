@@ -622,7 +622,8 @@ void ProcessIncludeMacro(Run &r) {
     checked.reset();  // the end of the script
   }
   if (!r.krFlag) r.out.WriteLiteral(kOverlengthOn);
-  r.out.Printf("#line %lld \"%s\"\n", r.fileLine, CString(r.fileName).c_str());
+  WriteLineDirective(r, r.fileLine);
+  r.resyncLines = true;
   r.out.Printf("Zel_EvalInclude(\"%s\",_ZEL_script_); } while (0)", CString(name).c_str());
 }
 

@@ -272,6 +272,7 @@ struct Entry {
   const char *at;
   bool startsWord, lineStart;
   PpNumber number;
+  bool resyncLines;  // stop after a directive that ends a conditional group
 
   bool StartsWord(const char *p) const { return p == at ? startsWord : !kWord[Byte(p - 1)]; }
   // Whether p lies in a preprocessing number: the scan stops at every digit
@@ -320,6 +321,7 @@ struct Stopped {
   long long lines;                   // passed, from the entry to p
   egTokenType keyword = MISCELLANEOUS;  // at p, if any
   const char *keywordEnd = nullptr;
+  bool groupEnded = false;  // p is the end of a directive that ends a group
 };
 
 template <typename Classify>
@@ -372,6 +374,11 @@ template <typename Classify>
           continue;
         }
         q = DirectiveEnd(c, p);
+        if (q && entry.resyncLines && EndsConditionalGroup(p, end)) {
+          s.groupEnded = true;
+          p = q;
+          q = nullptr;
+        }
         break;
       case '/':
         q = SlashEnd(c, p);
@@ -414,7 +421,7 @@ Stopped ScanNarrow(const Entry &entry, const char *end) {
 bool PassPlainText(Run &r) {
   if (!r.fastPassThrough) return false;
   ByteReader &in = r.fileIn;
-  Entry entry{in.Cursor(), true, r.lineStart, r.ppNumber};
+  Entry entry{in.Cursor(), true, r.lineStart, r.ppNumber, r.resyncLines};
   bool passedAny = false;
   for (;;) {
     const char *start = in.Cursor(), *end = in.Limit();
@@ -438,7 +445,7 @@ bool PassPlainText(Run &r) {
         // Translated here, and the scan goes on after it as it would
         // after a return.
         ProcessInlineMacro(r, s.keyword);
-        entry = {in.Cursor(), true, r.lineStart, r.ppNumber};
+        entry = {in.Cursor(), true, r.lineStart, r.ppNumber, r.resyncLines};
         passedAny = false;
         continue;
       }
@@ -446,6 +453,12 @@ bool PassPlainText(Run &r) {
       // not read it again.
       r.token.assign(p, s.keywordEnd);
       return true;
+    }
+    if (s.groupEnded) {
+      WriteLineDirective(r, r.fileLine);
+      entry = {in.Cursor(), true, true, PpNumber::kNone, r.resyncLines};
+      passedAny = true;
+      continue;
     }
     bool wordStart = entry.StartsWord(p), lineStart = entry.LineStartAt(p);
     bool newline = p > entry.at && (p[-1] == '\n' || p[-1] == '\f');
@@ -459,7 +472,7 @@ bool PassPlainText(Run &r) {
       return false;
     }
     // The block is new: what came before it is in the flags alone.
-    entry = {in.Cursor(), wordStart, lineStart, number};
+    entry = {in.Cursor(), wordStart, lineStart, number, r.resyncLines};
   }
 }
 

@@ -63,6 +63,7 @@ void OpenBody(Run &r) {
     if (!IsSpace(c) && c != '/' && c != '{' && !(c == '#' && r.lineStart)) return;
     GetNextCToken(r);
     PrintToken(r);
+    ResyncAfterGroupEnd(r);
     if (r.token == "{") return r.out.WriteLiteral(kUseParameters);
     if (r.token == "/") return;
   }
@@ -75,6 +76,13 @@ void ProcessDefineProc(Run &r, std::vector<std::string> &azProcs) {
   std::string zCmdname;
   if (GetArgument(r, zCmdname)) return;
   std::string zSanitized = SanitizeName(zCmdname, false);
+  // The installer registers the command only where this head is compiled: a
+  // definition inside a false "#if" leaves no function to name.  Directives
+  // need lines of their own; the line directive puts the head back on the
+  // keyword's line.
+  r.out.Printf("\n#define ZEL_HAVE_PROC_%s 1\n", zSanitized.c_str());
+  WriteLineDirective(r, line);
+  r.resyncLines = true;
   if (r.krFlag) {
     r.out.Printf(
         "static int Zel_Proc_%s(clientData,interp,argc,argv) void *clientData; struct "

@@ -311,6 +311,7 @@ bool ReadSlash(Run &r) {
 egTokenType GetNextCToken(Run &r) {
   r.token.clear();
   r.tokenWritten = 0;
+  r.groupEnded = false;
   egTokenType type = MISCELLANEOUS;
   bool lineStart = false;  // after this token
   PpNumber number = PpNumber::kNone;  // after this token
@@ -344,7 +345,15 @@ egTokenType GetNextCToken(Run &r) {
     case '#':
       r.token += '#';
       if (r.lineStart) {
+        // Told from the input before the directive is read, since a long
+        // one is written while it is read; its name may lie in the next block.
+        bool endsGroup = false;
+        if (r.resyncLines) {
+          r.fileIn.Ensure(63);
+          endsGroup = EndsConditionalGroup(r.fileIn.Cursor() - 1, r.fileIn.Limit());
+        }
         ReadDirective(r);
+        r.groupEnded = endsGroup && r.token.back() == '\n';
         lineStart = true;  // its token holds its newline
       }
       break;

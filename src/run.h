@@ -83,6 +83,15 @@ struct Run {
   // end; tokenWritten counts the bytes of the current token written so.
   bool streamToken = false;
   std::size_t tokenWritten = 0;
+  /// The current token is a directive that ends a conditional group, and
+  /// the line after it needs a line directive (see resyncLines).
+  bool groupEnded = false;
+
+  /// A line directive has been written into the C text.  Inside a group
+  /// that the compiler skips it is not obeyed, while the lines written with
+  /// it still count; so from then on the line after every directive that
+  /// ends a group is numbered anew.
+  bool resyncLines = false;
 
   // The argument list of the inline macro being translated.
   TextBuffer diversion;

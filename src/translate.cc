@@ -62,7 +62,10 @@ void ProcessFile(Run &r) {
       case LEFT_BRACE:
       case RIGHT_BRACE:
       case NEWLINE:
-      case MISCELLANEOUS: PrintToken(r); break;
+      case MISCELLANEOUS:
+        PrintToken(r);
+        ResyncAfterGroupEnd(r);
+        break;
     }
   } while (r.tokenType != END_OF_FILE);
   AppendProcInstaller(r, azProcs);

@@ -515,9 +515,19 @@ TEST(IncludeMacro, LineNumbersAfterTheMacro) {
     if (at == std::string::npos) return -1;
     return std::atoi(diagnostics.c_str() + at + 7);
   };
+  // Where the compiler skips the macro, the script's lines count all the same.
+  const std::string skipped =
+      "int f(void) {\n"
+      "#if 0\n"
+      "  ZEL_INCLUDE(x.tcl);\n"
+      "#endif\n"
+      "  return undeclared_name;\n"
+      "}\n";
   for (const auto &c : cases) {
-    Result r = TranslateHere(source, c.options);
-    EXPECT_EQ(c.line, errorLine(r.out, c.dialect)) << r.out;
+    for (const std::string &text : {source, skipped}) {
+      Result r = TranslateHere(text, c.options);
+      EXPECT_EQ(c.line, errorLine(r.out, c.dialect)) << r.out;
+    }
   }
   fs::remove("x.tcl");
   Result missing = TranslateHere(source);

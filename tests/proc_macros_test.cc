@@ -3,22 +3,30 @@
 // the output that register their commands through a stand-in runtime.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "test_util.h"
+#include "zel2c.h"
 
 namespace zel2c::test {
 
 namespace {
 
-std::string Head(const std::string &id) {
-  return "static int Zel_Proc_" + id +
+// A definition's head, after the directives that tell the installer it was
+// compiled; line is the keyword's line in dir/app.c.
+std::string Compiled(const std::string &id, int line) {
+  return "\n#define ZEL_HAVE_PROC_" + id + " 1\n#line " + std::to_string(line) + " \"dir/app.c\"\n";
+}
+std::string Head(const std::string &id, int line = 1) {
+  return Compiled(id, line) + "static int Zel_Proc_" + id +
          "(void *clientData,struct Tcl_Interp *interp,int argc,char **argv)";
 }
-std::string KrHead(const std::string &id) {
-  return "static int Zel_Proc_" + id +
+std::string KrHead(const std::string &id, int line = 1) {
+  return Compiled(id, line) + "static int Zel_Proc_" + id +
          "(clientData,interp,argc,argv) void *clientData; struct Tcl_Interp *interp; int argc; "
          "char **argv;";
 }
@@ -27,9 +35,22 @@ const std::string kUse =
     " enum { Zel_Unused = sizeof clientData + sizeof interp + sizeof argc + sizeof argv };";
 std::string Body(const std::string &rest) { return "{" + kUse + rest; }
 
-// One line of the installer body; name is written as it stands in C source.
+// One registration of the installer; name is written as it stands in C source.
 std::string Installs(const std::string &cName, const std::string &id) {
-  return "  Zel_InstallCommand(\"" + cName + "\",Zel_Proc_" + id + ");\n";
+  return "#ifdef ZEL_HAVE_PROC_" + id + "\n  Zel_InstallCommand(\"" + cName + "\",Zel_Proc_" + id +
+         ");\n#endif\n";
+}
+
+// The text with the number of every line directive for dir/app.c raised by n.
+std::string ShiftLines(std::string text, int n) {
+  static const std::string kLine = "\n#line ";
+  for (std::size_t at = text.find(kLine); at != std::string::npos; at = text.find(kLine, at + 1)) {
+    const std::size_t digits = at + kLine.size();
+    const std::size_t end = text.find(' ', digits);
+    if (text.compare(end, 12, " \"dir/app.c\"") != 0) continue;
+    text.replace(digits, end - digits, std::to_string(std::stoi(text.substr(digits)) + n));
+  }
+  return text;
 }
 
 // What ZEL_INSTALL_COMMANDS becomes for the installer of the file id names:
@@ -58,12 +79,14 @@ struct Case {
 
 void ExpectEachAndAll(const std::vector<Case> &cases, bool kr = false) {
   std::string in, out, installers;
+  int linesBefore = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(Expected(c.out, c.installers, kr), TranslateApp(c.in, kr));
     in += c.in + "\n";
-    out += c.out + "\n";
+    out += ShiftLines(c.out, linesBefore) + "\n";
     installers += c.installers;
+    linesBefore += static_cast<int>(std::count(c.in.begin(), c.in.end(), '\n')) + 1;
   }
   // Together in one file: the installer keeps the definitions' order.
   EXPECT_EQ(Expected(out, installers, kr), TranslateApp(in, kr));
@@ -90,8 +113,9 @@ TEST(ProcMacros, TheBodyUsesTheParametersOnTheLineOfItsBrace) {
       {"ZEL_PROC(a)\n{\n}", Head("a") + "\n" + Body("\n}"), Installs("a", "a")},
       {"ZEL_PROC(a) /* c */ // d\r\n\f\t{}", Head("a") + " /* c */ // d\r\n\f\t" + Body("}"),
        Installs("a", "a")},
-      {"ZEL_PROC(a)\n#if 1\n  #define X\n{}\n#endif",
-       Head("a") + "\n#if 1\n  #define X\n" + Body("}\n#endif"), Installs("a", "a")},
+      {"ZEL_PROC(a)\n#if 1\n  #define X\n{}\n#endif\n",
+       Head("a") + "\n#if 1\n  #define X\n" + Body("}\n#endif\n#line 6 \"dir/app.c\"\n"),
+       Installs("a", "a")},
       // A declaration has no body, and anything else is left to the loop.
       {"ZEL_PROC(a);{}", Head("a") + ";{}", Installs("a", "a")},
       {"ZEL_PROC(a) / {}", Head("a") + " / {}", Installs("a", "a")},
@@ -99,6 +123,53 @@ TEST(ProcMacros, TheBodyUsesTheParametersOnTheLineOfItsBrace) {
        Installs("a", "a") + Installs("b", "b")},
       {"ZEL_PROC(a) x {}", Head("a") + " x {}", Installs("a", "a")},
   });
+}
+
+// Where the compiler skips a group, the directives written into it are not
+// obeyed but their lines count: each line after a group's end is numbered
+// anew, from the first line directive written on.
+TEST(ProcMacros, LinesAreNumberedAnewAfterEveryGroupEnd) {
+  const std::string a = Head("a") + ";\n";
+  // Each alone: what a file holds before a case changes what it gives.
+  const std::vector<Case> cases = {
+      {"ZEL_PROC(a);\n#endif\n", a + "#endif\n#line 3 \"dir/app.c\"\n", Installs("a", "a")},
+      {"ZEL_PROC(a);\n #\telse /* c */\n\n# elif X // c\\\n c\n#elifdef Y\n",
+       a + " #\telse /* c */\n#line 3 \"dir/app.c\"\n\n# elif X // c\\\n c\n#line 6 \"dir/app.c\"\n"
+           "#elifdef Y\n#line 7 \"dir/app.c\"\n",
+       Installs("a", "a")},
+      // Directives that open a group or end none, a "#" inside a line, and a
+      // directive that the input's end cuts short.
+      {"ZEL_PROC(a);\n#if X\n#ifdef Y\n#define E 1\n#error e\nint x; #endif\n#endif",
+       a + "#if X\n#ifdef Y\n#define E 1\n#error e\nint x; #endif\n#endif", Installs("a", "a")},
+      // Before the first line directive nothing is out of step.
+      {"#endif\nZEL_PROC(a);", "#endif\n" + Head("a", 2) + ";", Installs("a", "a")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Expected(c.out, c.installers), TranslateApp(c.in));
+  }
+}
+
+// The same with the directive at every offset across the end of the first
+// input block, read in bulk and token by token.
+TEST(ProcMacros, GroupEndsAcrossInputBlocks) {
+  const std::string head = "ZEL_PROC(a);\n";
+  for (std::size_t n = 65536 - head.size() - 12; n <= 65536 - head.size(); ++n) {
+    SCOPED_TRACE(n);
+    const std::string blanks(n, ' ');
+    const std::string in = head + blanks + "\n#  endif\nx\n";
+    const std::string want = Prologue("dir/app.c") + Head("a") + ";\n" + blanks +
+                             "\n#  endif\n#line 4 \"dir/app.c\"\nx\n" +
+                             Epilogue("app_c", Installs("a", "a"));
+    for (bool fast : {true, false}) {
+      StringInput input(in);
+      StringOutput out, diag;
+      Options opts;
+      opts.fastPassThrough = fast;
+      Translate(input, "dir/app.c", out, diag, opts);
+      ASSERT_EQ(want, out.text) << (fast ? "in bulk" : "token by token");
+    }
+  }
 }
 
 TEST(ProcMacros, KeywordsAndInstallerNames) {
@@ -340,6 +411,67 @@ int main() {
                     "[hello] other hello(hello) -> 6\n",
                     "", 0}),
             RunShell("./prog"));
+}
+
+TEST(ProcMacros, CommandsUnderFalseConditionsAreLeftOut) {
+  // Prototypes let a definition be declared ahead; the fixture's AT() checks
+  // make every build also a check of the line numbers.
+  const std::string fixture = ReadFile(TESTS_DIR "/cases/proc_conditions.c");
+  const std::string later = "[later] later(later) -> 3\n";
+  const std::string always = "[hello] hello(hello) -> 0\n[after-text] after-text(after-text) -> 2\n";
+  const std::string print = "[print] print(print) -> 1\n";
+  const std::string none = "[print-none]  -> 5\n";
+  struct Config {
+    const char *flags;
+    std::string want;
+  };
+  const std::vector<Config> standard = {
+      {"-DPROTOTYPES", later + always + none + later},
+      {"-DPROTOTYPES -DHAVE_PRINTER", later + print + always + "[print-all]  -> 4\n" + later},
+  };
+  // A declaration left out still registers its name while a definition of
+  // it is compiled, as every ZEL_PROC of a compiled function does.
+  const std::vector<Config> kr = {
+      {"", later + always + none + later},
+      {"-DHAVE_PRINTER", later + print + always + none + later},
+  };
+  struct Language {
+    const char *what, *driver;
+    std::string compile;
+    bool kr;
+  };
+  int built = 0;
+  for (const auto &[cc, cxx] : {std::pair{"gcc", "g++"}, std::pair{"clang", "clang++"}}) {
+    if (RunShell(std::string("command -v ") + cc + " && command -v " + cxx).status != 0) {
+      std::cout << cc << " is not installed: not built with it\n";
+      continue;
+    }
+    const std::vector<Language> languages = {
+        {"C99", cc, "-x c -std=c99 -pedantic-errors -Wmissing-prototypes", false},
+        {"C++", cxx, "-x c++ -std=c++17 -Wmissing-declarations", false},
+        {"C89", cc, "-x c -std=c89 -pedantic-errors -Wmissing-prototypes", true},
+    };
+    for (const Language &l : languages) {
+      TempDir dir({{"proc_conditions.c", fixture}, {"standin.c", kStandIn}});
+      std::vector<std::string> args = {"proc_conditions.c"};
+      if (l.kr) args.insert(args.begin(), "-K+R");
+      Result t = RunZel2cExecutable(args);
+      ASSERT_EQ(0, t.status) << t.err;
+      dir.Write("out.c", t.out);
+      for (const Config &c : l.kr ? kr : standard) {
+        SCOPED_TRACE(std::string(l.driver) + " " + l.what + " " + c.flags);
+        const std::string compile =
+            std::string(l.driver) + " " + l.compile + " " + kStrict + " " + c.flags;
+        Result b = RunShell(compile + " -c out.c -o out.o && " + cc +
+                            " -std=c99 -Wall -Werror -c standin.c -o standin.o && " + l.driver +
+                            " out.o standin.o -o prog");
+        ASSERT_EQ(0, b.status) << b.err;
+        EXPECT_EQ((Result{c.want, "", 0}), RunShell("./prog"));
+        ++built;
+      }
+    }
+  }
+  EXPECT_GT(built, 0);
 }
 
 }  // namespace

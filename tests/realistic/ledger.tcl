@@ -114,8 +114,8 @@ proc ledger::keywords {} {
 
 # Checks that the program's commands written in C are there and answer.
 proc ledger::check_commands {} {
-    set got [list [answer] [count-words a b c] [ignore x y]]
-    if {$got ne {42 3 {}}} {
+    set got [list [answer] [count-words a b c] [ignore x y] [info commands registry]]
+    if {$got ne {42 3 {} {}}} {
         error "C commands answered $got"
     }
     return ok

@@ -29,6 +29,12 @@ ZEL_PROC(count-words)
   return argv[0] ? ZEL_OK : ZEL_ERROR;
 }
 
+/* Only where the platform has it: elsewhere it is not compiled, and not
+ * registered either. */
+#ifdef _WIN32
+ZEL_PROC(registry) { return ZEL_ERROR; }
+#endif
+
 /* Uses nothing at all. */
 ZEL_PROC(ignore) { return ZEL_OK; }
 

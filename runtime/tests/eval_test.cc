@@ -7,10 +7,13 @@
 #include <tcl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -268,6 +271,71 @@ TEST(ErrorReports, NameTheLineOfTheFailingCommand) {
     std::string report = capture.text();
     std::string head = report.substr(0, report.find('\n'));
     EXPECT_EQ(head.substr(0, head.find(": ")), "prog.c:" + std::to_string(c.line)) << c.script;
+  }
+}
+
+// Finding the failing command reads the script's text a few times, not
+// once per command in it: ten times the commands, well under a hundred times
+// the time.  At the top of an embedded script, in a long body in braces, and
+// in a procedure with a long body that fails when called later.
+TEST(ErrorReports, TakeTimeInProportionToTheScriptsLength) {
+  auto lines = [](int count, const char *indent) {
+    std::string text;
+    for (int i = 0; i < count; i++) {
+      std::string n = std::to_string(i);
+      text += indent + std::string("set v [list ") + n + " [expr {" + n + "+1}]]\n";
+    }
+    return text;
+  };
+  const struct {
+    const char *name;
+    std::function<std::string(int)> report;  // makes the error, gives the report
+    int extra_lines;                          // before the failing command's
+  } cases[] = {
+      {"an embedded script",
+       [&](int count) {
+         std::string text = lines(count, "") + "nosuchcommand\n";
+         StderrCapture capture;
+         Zel_EvalInclude("big.tcl", text.data());
+         return capture.text();
+       },
+       1},
+      {"a body in braces",
+       [&](int count) {
+         std::string text = "if 1 {\n" + lines(count, "  ") + "  nosuchcommand\n}";
+         StderrCapture capture;
+         Zel_Eval("big.tcl", 1, "s", text.c_str());
+         return capture.text();
+       },
+       2},
+      {"a procedure's body",
+       [&](int count) {
+         // of one variable: Tcl compiles a body of many in quadratic time
+         std::string name = "::long" + std::to_string(count);
+         std::string text = "proc " + name + " {} {\n" + lines(count, "  ") + "  nosuchcommand\n}";
+         Zel_EvalInclude("big.tcl", text.data());
+         StderrCapture capture;
+         Zel_Eval("call.c", 1, "s", name.c_str());
+         return capture.text();
+       },
+       2},
+  };
+  for (const auto &c : cases) {
+    auto seconds = [&](int count, int rounds) {
+      double best = 1e9;
+      for (int round = 0; round < rounds; round++) {
+        auto start = std::chrono::steady_clock::now();
+        std::string report = c.report(count);
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        std::string head = "big.tcl:" + std::to_string(count + c.extra_lines) + ": invalid command";
+        EXPECT_EQ(report.rfind(head, 0), 0u) << c.name << ": " << report.substr(0, 200);
+        best = std::min(best, took.count());
+      }
+      return best;
+    };
+    double small = seconds(2000, 5), large = seconds(20000, 3);
+    EXPECT_LT(large, 30 * small) << c.name << ": " << small << " s for 2000 commands, " << large
+                                 << " s for 20000";
   }
 }
 

@@ -150,6 +150,39 @@ struct IntCase {
   bool reported;
 };
 
+// A one-command call of a procedure, lambda, ensemble subcommand or
+// namespace script runs as fast as Tcl allows, yet what it sees of its
+// caller's frame (info frame -1, info frame 1) is what it sees with a ";"
+// after the command, which makes the call evaluate the script's text.
+TEST(FrameOfTheCall, IsTheSameWhateverPathTheCallTakes) {
+  Zel_Eval("t.c", 1, "s",
+           "proc ::shown {frame} {dict set frame cmd [string trimright [dict get $frame cmd] {;}]}\n"
+           "proc ::reader {level word} {::shown [info frame $level]}\n"
+           "namespace ensemble create -command ::reading -map {sub ::reader}");
+  const char *const callers[] = {
+      "::reader ", "apply {{level word} {::shown [info frame $level]}} ", "::reading sub ",
+      "namespace inscope :: ::reader "};
+  for (const char *caller : callers) {
+    for (const char *level : {"-1", "1"}) {
+      std::string head = std::string(caller) + level + " ";
+      for (int round = 0; round < 2; round++) {
+        StderrCapture capture;
+        std::string quoted = take(Zel_EvalString("frame.c", 5, "sqs", head.c_str(), "a b", " "));
+        std::string quoted_text = take(Zel_EvalString("frame.c", 5, "sqs", head.c_str(), "a b", " ;"));
+        std::string number = take(Zel_EvalString("frame.c", 6, "sds", head.c_str(), 42, ""));
+        std::string number_text = take(Zel_EvalString("frame.c", 6, "sds", head.c_str(), 42, ";"));
+        EXPECT_EQ(capture.text(), "") << head;
+        EXPECT_EQ(quoted, quoted_text) << head;
+        EXPECT_EQ(number, number_text) << head;
+        // the frame of the macro's command as written, a blank at its end too
+        if (std::string(level) == "-1" && caller == callers[0]) {
+          EXPECT_EQ(quoted, "type eval line 1 cmd {::reader -1 a\\ b } level 1");
+        }
+      }
+    }
+  }
+}
+
 TEST(Results, IntegersAndWhatIsNotOne) {
   const IntCase cases[] = {
       {"expr {6 * 7}", 42, false},

@@ -94,6 +94,7 @@ struct command_frame {
   Tcl_Obj *file; /* where the held error is to be reported */
   int line;
   Tcl_Obj *trace; /* the held error's trace; NULL when none is held */
+  int message_only; /* it is a typed call's message, with no trace yet */
 };
 
 /* The command whose C code is running now, outside any evaluation it
@@ -179,6 +180,7 @@ static void report_failure(const struct origin *origin, Tcl_Interp *interp, int 
     caller->file = file;
     caller->line = line;
     caller->trace = trace;
+    caller->message_only = 0;
     return;
   }
   report_message(Tcl_GetString(file), line, Tcl_GetString(trace));
@@ -1124,15 +1126,37 @@ static int evaluate(const char *file, int line, const char *format, va_list args
   return code;
 }
 
+/* A typed call whose script gave no value of its type fails with `message`
+ * in the interpreter, held and reported as a script's error is (see
+ * command_frame): a command that passes it on leaves it to its caller, and a
+ * script that catches it hears nothing. */
+static void fail_typed_call(const char *file, int line, Tcl_Obj *message) {
+  Tcl_IncrRefCount(message);
+  /* no trace left of an earlier error, so that the error's is the message */
+  Tcl_ResetResult(Zel_Interp);
+  Tcl_SetObjResult(Zel_Interp, message);
+  struct command_frame *caller = current_command;
+  if (caller == NULL) {
+    report_message(file, line, Tcl_GetString(message));
+    Tcl_DecrRefCount(message);
+    return;
+  }
+  report_held_error(caller);
+  caller->file = Tcl_NewStringObj(file != NULL ? file : "(unknown file)", -1);
+  Tcl_IncrRefCount(caller->file);
+  caller->line = line;
+  caller->trace = message;
+  caller->message_only = 1;
+}
+
 /* For the typed forms "return" yields a value like a plain result; break and
  * continue outside a loop are errors as in a procedure. */
 static int evaluate_for_value(const char *file, int line, const char *format, va_list args) {
   int code = evaluate(file, line, format, args);
   if (code == TCL_RETURN) return TCL_OK;
   if (code == TCL_OK || code == TCL_ERROR) return code;
-  char message[64];
-  snprintf(message, sizeof message, "script ended with completion code %d, not a value", code);
-  report_message(file, line, message);
+  fail_typed_call(file, line,
+                  Tcl_ObjPrintf("script ended with completion code %d, not a value", code));
   return TCL_ERROR;
 }
 
@@ -1153,16 +1177,12 @@ int Zel_EvalInt(const char *file, int line, const char *format, ...) {
   Tcl_WideInt value;
   Tcl_Obj *result = Tcl_GetObjResult(Zel_Interp);
   if (Tcl_GetWideIntFromObj(Zel_Interp, result, &value) != TCL_OK) {
-    report_message(file, line, Tcl_GetStringResult(Zel_Interp));
+    fail_typed_call(file, line, Tcl_GetObjResult(Zel_Interp));
     return 0;
   }
   if (value < -2147483647 - 1 || value > 2147483647) {
-    Tcl_DString message;
-    Tcl_DStringInit(&message);
-    Tcl_DStringAppend(&message, "integer value too large for an int: ", -1);
-    Tcl_DStringAppend(&message, Tcl_GetString(result), -1);
-    report_message(file, line, Tcl_DStringValue(&message));
-    Tcl_DStringFree(&message);
+    fail_typed_call(file, line,
+                    Tcl_ObjPrintf("integer value too large for an int: %s", Tcl_GetString(result)));
     return 0;
   }
   return (int)value;
@@ -1176,7 +1196,7 @@ double Zel_EvalDouble(const char *file, int line, const char *format, ...) {
   if (code != TCL_OK) return 0.0;
   double value;
   if (Tcl_GetDoubleFromObj(Zel_Interp, Tcl_GetObjResult(Zel_Interp), &value) != TCL_OK) {
-    report_message(file, line, Tcl_GetStringResult(Zel_Interp));
+    fail_typed_call(file, line, Tcl_GetObjResult(Zel_Interp));
     return 0.0;
   }
   return value;
@@ -1248,20 +1268,22 @@ struct command {
 };
 
 /* Whether a command that returns an error passes on the one it holds: the
- * interpreter still carries that error's trace, and adds to it. */
-static int passes_on(Tcl_Interp *interp, Tcl_Obj *held) {
-  Tcl_Obj *trace = error_trace(interp, TCL_ERROR);
+ * interpreter still carries that error's trace, and adds to it; or, for a
+ * typed call's message, still has it as its result, which Tcl then begins
+ * the trace with (asking for the trace here would begin it already). */
+static int passes_on(Tcl_Interp *interp, const struct command_frame *frame) {
+  Tcl_Obj *trace = frame->message_only ? Tcl_GetObjResult(interp) : error_trace(interp, TCL_ERROR);
   int length, held_length;
   const char *text = Tcl_GetStringFromObj(trace, &length);
-  const char *held_text = Tcl_GetStringFromObj(held, &held_length);
+  const char *held_text = Tcl_GetStringFromObj(frame->trace, &held_length);
   int same = length == held_length && memcmp(text, held_text, (size_t)length) == 0;
-  Tcl_DecrRefCount(trace);
+  if (!frame->message_only) Tcl_DecrRefCount(trace);
   return same;
 }
 
 static int call_command(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) {
   struct command *command = data;
-  struct command_frame frame = {NULL, 0, NULL};
+  struct command_frame frame = {NULL, 0, NULL, 0};
   struct command_frame *outer = current_command;
   current_command = &frame;
   flush_tcl_output();
@@ -1269,7 +1291,7 @@ static int call_command(ClientData data, Tcl_Interp *interp, int argc, const cha
   flush_c_output();
   current_command = outer;
   if (frame.trace != NULL) {
-    if (code == TCL_ERROR && passes_on(interp, frame.trace)) {
+    if (code == TCL_ERROR && passes_on(interp, &frame)) {
       /* the caller reports it */
       Tcl_DecrRefCount(frame.file);
       Tcl_DecrRefCount(frame.trace);

@@ -581,6 +581,19 @@ std::vector<std::string> report_heads(const std::string &text) {
   return heads;
 }
 
+// A command whose typed macro gets no value of its type (argv[1]: "int",
+// "double" or "overflow"); it passes the error on when argv[2] is "pass",
+// and else goes on.
+int typed_result(void *, struct Tcl_Interp *interp, int, char **argv) {
+  std::string kind = argv[1];
+  bool got = kind == "int"      ? Zel_EvalInt("typed.c", 3, "s", "return abc") != 0
+             : kind == "double" ? Zel_EvalDouble("typed.c", 3, "s", "return abc") != 0.0
+                                : Zel_EvalInt("typed.c", 3, "s", "return 2147483648") != 0;
+  if (!got && std::string(argv[2]) == "pass") return ZEL_ERROR;
+  Tcl_SetObjResult(interp, Tcl_NewStringObj("went on", -1));
+  return ZEL_OK;
+}
+
 // Each test runs in a process of its own: this sets up what they share.
 void install_nested_commands() {
   char name[] = "descend", one[] = "swallow", two[] = "swallow_twice", add[] = "add_to_message",
@@ -590,6 +603,8 @@ void install_nested_commands() {
   Zel_InstallCommand(name, descend);
   Zel_InstallCommand(one, swallow);
   Zel_InstallCommand(two, swallow_twice);
+  char typed[] = "typed";
+  Zel_InstallCommand(typed, typed_result);
   Zel_Eval("t.c", 1, "s",
            "proc down {n} {\n"
            "  if {$n == 0} {error bottom}\n"
@@ -666,6 +681,41 @@ TEST(NestedErrors, AnErrorTheCommandIgnoresIsReportedOnce) {
     std::string report = capture.text();
     EXPECT_EQ(report_heads(report), std::vector<std::string>{"swallow.c:3: swallowed"}) << report;
     EXPECT_NE(report.find("eval_test: background error: bottom\n"), std::string::npos) << report;
+  }
+}
+
+// A typed macro's result that is not of its type is an error like a
+// script's: reported once by whoever reports the error passed on, not at all
+// when the script catches it, and at the macro when the command goes on.
+TEST(NestedErrors, AResultOfTheWrongTypeFollowsTheSameRule) {
+  install_nested_commands();
+  const struct {
+    const char *kind, *message;
+  } kinds[] = {{"int", "expected integer but got \"abc\""},
+               {"double", "expected floating-point number but got \"abc\""},
+               {"overflow", "integer value too large for an int: 2147483648"}};
+  for (const auto &k : kinds) {
+    const std::string kind = k.kind, message = k.message;
+    {
+      StderrCapture capture;
+      EXPECT_EQ(Zel_Eval("t.c", 1, "sss", "typed ", k.kind, " pass"), ZEL_ERROR);
+      std::string report = capture.text();
+      EXPECT_EQ(report_heads(report), std::vector<std::string>{"t.c:1: " + message}) << report;
+      EXPECT_NE(report.find("while executing\n\"typed " + kind + " pass\""), std::string::npos)
+          << report;
+    }
+    {
+      StderrCapture capture;
+      EXPECT_EQ(take(Zel_EvalString("t.c", 1, "sss", "list [catch {typed ", k.kind, " pass} m] $m")),
+                "1 {" + message + "}");
+      EXPECT_EQ(capture.text(), "") << kind;
+    }
+    {
+      StderrCapture capture;
+      EXPECT_EQ(take(Zel_EvalString("t.c", 1, "sss", "typed ", k.kind, " ignore")), "went on");
+      std::string report = capture.text();
+      EXPECT_EQ(report_heads(report), std::vector<std::string>{"typed.c:3: " + message}) << report;
+    }
   }
 }
 

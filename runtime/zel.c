@@ -995,10 +995,18 @@ static int reads_frame(int count, Tcl_Obj *const words[]) {
         Tcl_GetEnsembleMappingDict(NULL, token, &map) != TCL_OK || map == NULL ||
         Tcl_DictObjGet(NULL, map, words[1 + skipped], &target) != TCL_OK || target == NULL ||
         Tcl_ListObjLength(NULL, target, &target_words) != TCL_OK ||
-        Tcl_ListObjIndex(NULL, target, 0, &name) != TCL_OK || name == NULL ||
-        Tcl_GetEnsembleNamespace(NULL, token, &home) != TCL_OK)
+        Tcl_ListObjIndex(NULL, target, 0, &name) != TCL_OK || name == NULL)
       return 1;
-    token = Tcl_FindCommand(Zel_Interp, Tcl_GetString(name), home, 0);
+    /* A full name (as all of Tcl's own ensembles map to) names the same
+     * command from any namespace, and its object in the map keeps the
+     * command found, for the next call. */
+    const char *target_name = Tcl_GetString(name);
+    if (target_name[0] == ':' && target_name[1] == ':')
+      token = Tcl_GetCommandFromObj(Zel_Interp, name);
+    else if (Tcl_GetEnsembleNamespace(NULL, token, &home) == TCL_OK)
+      token = Tcl_FindCommand(Zel_Interp, target_name, home, 0);
+    else
+      return 1;
     /* The target's own words and the parameters come first: its
      * subcommand, if it is an ensemble too, is one of those. */
     if (target_words > 1 || skipped > 0)

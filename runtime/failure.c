@@ -80,17 +80,6 @@ static int count_lines(const char *from, const char *to) {
   return lines;
 }
 
-/* Lines as a body in braces counts them: Tcl replaces each backslash-newline
- * there with a blank. */
-static int count_body_lines(const char *from, const char *to) {
-  int lines = 0, escaped = 0;
-  for (const char *p = from; p < to; p++) {
-    if (*p == '\n' && !escaped) lines++;
-    escaped = *p == '\\' && !escaped;
-  }
-  return lines;
-}
-
 static int ends_with(const char *text, int end, const char *tail) {
   int length = (int)strlen(tail);
   return end >= length && memcmp(text + end - length, tail, (size_t)length) == 0;
@@ -167,25 +156,6 @@ static void take_step(const char *trace, int *end, struct step *step) {
       step->name_length = (int)(name_end - step->name);
     }
   }
-}
-
-/* Where, inside the command `outer`, the word that holds `inner` begins:
- * its first line is line 1 of a body Tcl evaluates from it. */
-static const char *word_holding(struct span outer, const char *inner) {
-  const char *start = outer.start, *end = outer.start + outer.length;
-  if (*start == '[') start++;
-  Tcl_Parse parse;
-  if (Tcl_ParseCommand(NULL, start, (int)(end - start), 0, &parse) != TCL_OK) return NULL;
-  const char *found = NULL;
-  for (int i = 0; i < parse.numTokens; i += 1 + parse.tokenPtr[i].numComponents) {
-    const Tcl_Token *word = &parse.tokenPtr[i];
-    if (inner >= word->start && inner < word->start + word->size) {
-      found = word->start + (*word->start == '{' || *word->start == '"');
-      break;
-    }
-  }
-  Tcl_FreeParse(&parse);
-  return found;
 }
 
 /* The one command among `candidates` that the trace shows at *end; NULL
@@ -292,15 +262,50 @@ static Tcl_Obj *read_script_file(const char *name, int length) {
   return text;
 }
 
+/* Where one line of a text lies: a place from `from` (NULL: from anywhere
+ * before) up to `to` (NULL: anywhere after) is on it. */
+struct line_range {
+  const char *from, *to;
+  int found; /* 0 when the text looked at has fewer lines */
+};
+
+/* Finds line `line` (from 1) of the text that begins at `base`, looking no
+ * further than `limit`, with its lines counted as Tcl counts a script's
+ * (`raw`) or a body's in braces, where each backslash-newline is a blank.
+ * Found once for all the candidates, so that a long text is read once. */
+static struct line_range find_line(const char *base, const char *limit, int line, int raw) {
+  struct line_range range = {NULL, NULL, line == 1};
+  int lines = 0, escaped = 0;
+  for (const char *p = base; p < limit && range.to == NULL && line >= 1; p++) {
+    if (*p == '\n' && (raw || !escaped)) {
+      lines++;
+      if (lines == line - 1) {
+        range.from = p + 1;
+        range.found = 1;
+      } else if (lines == line) {
+        range.to = p + 1;
+      }
+    }
+    escaped = *p == '\\' && !escaped;
+  }
+  return range;
+}
+
+static int on_line(const struct line_range *range, const char *at) {
+  return range->found && (range->from == NULL || at >= range->from) &&
+         (range->to == NULL || at < range->to);
+}
+
 /* Keeps the candidates on line `line` of a text that begins at `base`,
  * counted as Tcl counts a script's lines (`raw`) or a body's. */
 static void keep_line(struct spans *candidates, const char *base, int line, int raw) {
+  const char *last = base;
+  for (int i = 0; i < candidates->count; i++)
+    if (candidates->items[i].start > last) last = candidates->items[i].start;
+  struct line_range range = find_line(base, last, line, raw);
   int kept = 0;
-  for (int i = 0; i < candidates->count; i++) {
-    const char *start = candidates->items[i].start;
-    int at = (raw ? count_lines(base, start) : count_body_lines(base, start)) + 1;
-    if (at == line) candidates->items[kept++] = candidates->items[i];
-  }
+  for (int i = 0; i < candidates->count; i++)
+    if (on_line(&range, candidates->items[i].start)) candidates->items[kept++] = candidates->items[i];
   candidates->count = kept;
 }
 
@@ -313,17 +318,63 @@ static void drop_outer(struct spans *candidates, struct span outer) {
   candidates->count = kept;
 }
 
+/* A word of a command, as a body Tcl may evaluate: its first line is the
+ * body's line 1. */
+struct body_word {
+  const char *start, *end, *body;
+  struct line_range line; /* the line looked for, once a candidate needs it */
+  int looked;
+};
+
+/* The word among `count`, in the order of the text, that holds `at`. */
+static struct body_word *word_holding(struct body_word *words, int count, const char *at) {
+  int low = 0, high = count;
+  while (low < high) {
+    int middle = low + (high - low) / 2;
+    if (at < words[middle].start)
+      high = middle;
+    else if (at >= words[middle].end)
+      low = middle + 1;
+    else
+      return &words[middle];
+  }
+  return NULL;
+}
+
 /* Keeps the candidates inside `outer` (not `outer` itself) that stand on
  * line `line` of the body word of `outer` that holds them. */
 static void keep_body_line(struct spans *candidates, struct span outer, int line) {
+  const char *start = outer.start, *end = outer.start + outer.length;
+  if (*start == '[') start++;
+  Tcl_Parse parse;
+  if (Tcl_ParseCommand(NULL, start, (int)(end - start), 0, &parse) != TCL_OK) {
+    candidates->count = 0;
+    return;
+  }
+  struct body_word *words = (struct body_word *)ckalloc((parse.numWords + 1) * sizeof *words);
+  int count = 0;
+  for (int i = 0; i < parse.numTokens; i += 1 + parse.tokenPtr[i].numComponents) {
+    const Tcl_Token *token = &parse.tokenPtr[i];
+    struct body_word *word = &words[count++];
+    word->start = token->start;
+    word->end = token->start + token->size;
+    word->body = token->start + (*token->start == '{' || *token->start == '"');
+    word->looked = 0;
+  }
+  Tcl_FreeParse(&parse);
   int kept = 0;
   for (int i = 0; i < candidates->count; i++) {
-    const char *start = candidates->items[i].start;
-    const char *body = start == outer.start ? NULL : word_holding(outer, start);
-    if (body != NULL && count_body_lines(body, start) + 1 == line)
-      candidates->items[kept++] = candidates->items[i];
+    const char *at = candidates->items[i].start;
+    struct body_word *word = at == outer.start ? NULL : word_holding(words, count, at);
+    if (word == NULL) continue;
+    if (!word->looked) {
+      word->line = find_line(word->body, word->end, line, 0);
+      word->looked = 1;
+    }
+    if (on_line(&word->line, at)) candidates->items[kept++] = candidates->items[i];
   }
   candidates->count = kept;
+  ckfree((char *)words);
 }
 
 void zel_locate_failure(Tcl_Interp *interp, const char *script, int length, int error_line,

@@ -94,6 +94,7 @@ struct command_frame {
   Tcl_Obj *file; /* where the held error is to be reported */
   int line;
   Tcl_Obj *trace; /* the held error's trace; NULL when none is held */
+  int message_only; /* it is a typed call's message, with no trace yet */
 };
 
 /* The command whose C code is running now, outside any evaluation it
@@ -179,6 +180,7 @@ static void report_failure(const struct origin *origin, Tcl_Interp *interp, int 
     caller->file = file;
     caller->line = line;
     caller->trace = trace;
+    caller->message_only = 0;
     return;
   }
   report_message(Tcl_GetString(file), line, Tcl_GetString(trace));
@@ -916,14 +918,28 @@ static int run_script(struct site *site, const char *file, int line) {
   return code;
 }
 
-/* "info frame" reads the frame of the script that called it, which Tcl 8.6
- * assumes is there: Tcl_EvalObjv called from outside any script sets none
- * up, and Tcl crashes.  Evaluated as a list, a command gets one; that costs
- * time, so only the commands that may read it directly go that way: info,
- * and aliases and coroutines, which pass the frame on. */
+/* A command that reads the frames of the scripts that called it (info
+ * frame, in itself, in a procedure, lambda or method it runs, or in a
+ * script it evaluates) finds the macro's command there on the text path,
+ * as written and with its line.  Tcl_EvalObjv sets up no such frame (and
+ * Tcl 8.6 crashes when info frame looks for it), and a list evaluation
+ * shows the list instead of the text, so such a command takes the text
+ * path.  Those that may read it are known by their C procedure, which all
+ * procedures share, as do all aliases, coroutines and objects; an
+ * ensemble by the command its subcommand maps to. */
+static const char *const frame_reader_commands[] = {
+    "::zel::reader::proc", "::zel::reader::alias", "::zel::reader::coroutine",
+    "::zel::reader::object", "::tcl::info::frame", "::apply", "::catch", "::eval", "::for",
+    "::foreach", "::if", "::interp", "::lmap", "::lsort", "::source", "::subst", "::switch",
+    "::time", "::try", "::update", "::uplevel", "::vwait", "::while", "::tcl::dict::filter",
+    "::tcl::dict::for", "::tcl::dict::map", "::tcl::dict::update", "::tcl::dict::with",
+    "::tcl::namespace::eval", "::tcl::namespace::inscope"};
+enum { FRAME_READERS = sizeof frame_reader_commands / sizeof *frame_reader_commands };
+
 static struct {
-  Tcl_Command info, frame;
-  Tcl_ObjCmdProc *alias, *coroutine; /* a coroutine's is null in 8.6 */
+  Tcl_ObjCmdProc *procs[FRAME_READERS]; /* a coroutine's is null in 8.6 */
+  int known[FRAME_READERS];
+  Tcl_ObjCmdProc *expr;
   int found;
 } frame_readers;
 
@@ -933,33 +949,78 @@ static Tcl_ObjCmdProc *command_proc(Tcl_Command token) {
 }
 
 static void find_frame_readers(Tcl_Interp *interp) {
-  frame_readers.info = Tcl_FindCommand(interp, "::info", NULL, TCL_GLOBAL_ONLY);
-  frame_readers.frame = Tcl_FindCommand(interp, "::tcl::info::frame", NULL, TCL_GLOBAL_ONLY);
-  if (Tcl_EvalEx(interp,
-                 "interp alias {} ::zel::alias {} list\n"
-                 "coroutine ::zel::coroutine apply {{} {yield}}",
-                 -1, TCL_EVAL_GLOBAL) == TCL_OK) {
-    Tcl_Command alias = Tcl_FindCommand(interp, "::zel::alias", NULL, 0);
-    Tcl_Command coroutine = Tcl_FindCommand(interp, "::zel::coroutine", NULL, 0);
-    if (alias != NULL && coroutine != NULL) {
-      frame_readers.alias = command_proc(alias);
-      frame_readers.coroutine = command_proc(coroutine);
-      frame_readers.found = 1;
-    }
+  frame_readers.found = Tcl_EvalEx(interp,
+                                   "namespace eval ::zel::reader {}\n"
+                                   "proc ::zel::reader::proc {} {}\n"
+                                   "interp alias {} ::zel::reader::alias {} list\n"
+                                   "coroutine ::zel::reader::coroutine apply {{} {yield}}\n"
+                                   "oo::object create ::zel::reader::object",
+                                   -1, TCL_EVAL_GLOBAL) == TCL_OK;
+  for (int i = 0; i < FRAME_READERS; i++) {
+    Tcl_Command token = Tcl_FindCommand(interp, frame_reader_commands[i], NULL, TCL_GLOBAL_ONLY);
+    frame_readers.known[i] = token != NULL;
+    frame_readers.procs[i] = token != NULL ? command_proc(token) : NULL;
   }
-  Tcl_EvalEx(interp, "rename ::zel::alias {}; rename ::zel::coroutine {}", -1, TCL_EVAL_GLOBAL);
+  Tcl_Command expr = Tcl_FindCommand(interp, "::expr", NULL, TCL_GLOBAL_ONLY);
+  frame_readers.expr = expr != NULL ? command_proc(expr) : NULL;
+  Tcl_EvalEx(interp, "namespace delete ::zel::reader", -1, TCL_EVAL_GLOBAL);
 }
 
-static int reads_frame(Tcl_Obj *name) {
-  Tcl_Command token = Tcl_GetCommandFromObj(Zel_Interp, name);
-  if (token == NULL) return 0;
-  if (token == frame_readers.info || token == frame_readers.frame) return 1;
+/* expr evaluates the scripts in brackets in its words. */
+static int is_frame_reader(Tcl_Command token, int count, Tcl_Obj *const words[]) {
   Tcl_ObjCmdProc *proc = command_proc(token);
-  return !frame_readers.found || proc == frame_readers.alias || proc == frame_readers.coroutine;
+  for (int i = 0; i < FRAME_READERS; i++)
+    if (frame_readers.known[i] && proc == frame_readers.procs[i]) return 1;
+  if (proc != frame_readers.expr || proc == NULL) return 0;
+  for (int i = 1; i < count; i++)
+    if (strchr(Tcl_GetString(words[i]), '[') != NULL) return 1;
+  return 0;
 }
 
+/* Whether the command of `count` words may read the frame.  Where that
+ * cannot be told (a subcommand of an ensemble that is not in its map, as
+ * an abbreviation), it may. */
+static int reads_frame(int count, Tcl_Obj *const words[]) {
+  if (!frame_readers.found) return 1;
+  Tcl_Command token = Tcl_GetCommandFromObj(Zel_Interp, words[0]);
+  enum { DEEPEST_ENSEMBLE = 8 };
+  for (int depth = 0; token != NULL && Tcl_IsEnsemble(token); depth++) {
+    Tcl_Obj *parameters = NULL, *map = NULL, *target = NULL, *name = NULL;
+    Tcl_Namespace *home = NULL;
+    int skipped = 0, target_words = 0;
+    if (Tcl_GetEnsembleParameterList(NULL, token, &parameters) != TCL_OK ||
+        (parameters != NULL && Tcl_ListObjLength(NULL, parameters, &skipped) != TCL_OK))
+      return 1;
+    if (depth == DEEPEST_ENSEMBLE || 1 + skipped >= count ||
+        Tcl_GetEnsembleMappingDict(NULL, token, &map) != TCL_OK || map == NULL ||
+        Tcl_DictObjGet(NULL, map, words[1 + skipped], &target) != TCL_OK || target == NULL ||
+        Tcl_ListObjLength(NULL, target, &target_words) != TCL_OK ||
+        Tcl_ListObjIndex(NULL, target, 0, &name) != TCL_OK || name == NULL)
+      return 1;
+    /* A full name (as all of Tcl's own ensembles map to) names the same
+     * command from any namespace, and its object in the map keeps the
+     * command found, for the next call. */
+    const char *target_name = Tcl_GetString(name);
+    if (target_name[0] == ':' && target_name[1] == ':')
+      token = Tcl_GetCommandFromObj(Zel_Interp, name);
+    else if (Tcl_GetEnsembleNamespace(NULL, token, &home) == TCL_OK)
+      token = Tcl_FindCommand(Zel_Interp, target_name, home, 0);
+    else
+      return 1;
+    /* The target's own words and the parameters come first: its
+     * subcommand, if it is an ensemble too, is one of those. */
+    if (target_words > 1 || skipped > 0)
+      return token == NULL || Tcl_IsEnsemble(token) || is_frame_reader(token, 0, NULL);
+    words += 1 + skipped;
+    count -= 1 + skipped;
+  }
+  return token != NULL && is_frame_reader(token, count, words);
+}
+
+/* Runs the command, setting *code; 0 (nothing run) when it may read the
+ * frame, for the text path to take it. */
 static int run_command(struct site *site, const char *file, int line, const char *format,
-                       const union argument *values, va_list args) {
+                       const union argument *values, va_list args, int *code_out) {
   enum { FEW = 16 };
   Tcl_Obj *few[FEW];
   int count = site->word_count, lines_before = site->lines_before;
@@ -968,17 +1029,14 @@ static int run_command(struct site *site, const char *file, int line, const char
     words[i] = word_value(site, &site->words[i], format, values);
     Tcl_IncrRefCount(words[i]);
   }
+  if (reads_frame(count, words)) {
+    for (int i = 0; i < count; i++) Tcl_DecrRefCount(words[i]);
+    if (words != few) free(words);
+    return 0;
+  }
   struct command_frame *caller = enter_evaluation();
   flush_c_output();
-  int code;
-  if (reads_frame(words[0])) {
-    Tcl_Obj *command = Tcl_NewListObj(count, words);
-    Tcl_IncrRefCount(command);
-    code = Tcl_EvalObjEx(Zel_Interp, command, TCL_EVAL_GLOBAL);
-    Tcl_DecrRefCount(command);
-  } else {
-    code = Tcl_EvalObjv(Zel_Interp, count, words, TCL_EVAL_GLOBAL);
-  }
+  int code = Tcl_EvalObjv(Zel_Interp, count, words, TCL_EVAL_GLOBAL);
   /* An error is read against the script the text path would have run. */
   Tcl_DString script;
   Tcl_DStringInit(&script);
@@ -994,7 +1052,8 @@ static int run_command(struct site *site, const char *file, int line, const char
     report_failure(&origin, Zel_Interp, code, caller);
   }
   Tcl_DStringFree(&script);
-  return code;
+  *code_out = code;
+  return 1;
 }
 
 /* Runs the call through its site, setting *code; 0 (nothing run) when the
@@ -1034,8 +1093,7 @@ static int evaluate_at_site(const char *file, int line, const char *format, va_l
     *code = run_script(site, file, line);
     return 1;
   case SITE_COMMAND:
-    *code = run_command(site, file, line, format, values, args);
-    return 1;
+    return run_command(site, file, line, format, values, args, code);
   case SITE_TEXT:
     break;
   }
@@ -1076,15 +1134,37 @@ static int evaluate(const char *file, int line, const char *format, va_list args
   return code;
 }
 
+/* A typed call whose script gave no value of its type fails with `message`
+ * in the interpreter, held and reported as a script's error is (see
+ * command_frame): a command that passes it on leaves it to its caller, and a
+ * script that catches it hears nothing. */
+static void fail_typed_call(const char *file, int line, Tcl_Obj *message) {
+  Tcl_IncrRefCount(message);
+  /* no trace left of an earlier error, so that the error's is the message */
+  Tcl_ResetResult(Zel_Interp);
+  Tcl_SetObjResult(Zel_Interp, message);
+  struct command_frame *caller = current_command;
+  if (caller == NULL) {
+    report_message(file, line, Tcl_GetString(message));
+    Tcl_DecrRefCount(message);
+    return;
+  }
+  report_held_error(caller);
+  caller->file = Tcl_NewStringObj(file != NULL ? file : "(unknown file)", -1);
+  Tcl_IncrRefCount(caller->file);
+  caller->line = line;
+  caller->trace = message;
+  caller->message_only = 1;
+}
+
 /* For the typed forms "return" yields a value like a plain result; break and
  * continue outside a loop are errors as in a procedure. */
 static int evaluate_for_value(const char *file, int line, const char *format, va_list args) {
   int code = evaluate(file, line, format, args);
   if (code == TCL_RETURN) return TCL_OK;
   if (code == TCL_OK || code == TCL_ERROR) return code;
-  char message[64];
-  snprintf(message, sizeof message, "script ended with completion code %d, not a value", code);
-  report_message(file, line, message);
+  fail_typed_call(file, line,
+                  Tcl_ObjPrintf("script ended with completion code %d, not a value", code));
   return TCL_ERROR;
 }
 
@@ -1105,16 +1185,12 @@ int Zel_EvalInt(const char *file, int line, const char *format, ...) {
   Tcl_WideInt value;
   Tcl_Obj *result = Tcl_GetObjResult(Zel_Interp);
   if (Tcl_GetWideIntFromObj(Zel_Interp, result, &value) != TCL_OK) {
-    report_message(file, line, Tcl_GetStringResult(Zel_Interp));
+    fail_typed_call(file, line, Tcl_GetObjResult(Zel_Interp));
     return 0;
   }
   if (value < -2147483647 - 1 || value > 2147483647) {
-    Tcl_DString message;
-    Tcl_DStringInit(&message);
-    Tcl_DStringAppend(&message, "integer value too large for an int: ", -1);
-    Tcl_DStringAppend(&message, Tcl_GetString(result), -1);
-    report_message(file, line, Tcl_DStringValue(&message));
-    Tcl_DStringFree(&message);
+    fail_typed_call(file, line,
+                    Tcl_ObjPrintf("integer value too large for an int: %s", Tcl_GetString(result)));
     return 0;
   }
   return (int)value;
@@ -1128,7 +1204,7 @@ double Zel_EvalDouble(const char *file, int line, const char *format, ...) {
   if (code != TCL_OK) return 0.0;
   double value;
   if (Tcl_GetDoubleFromObj(Zel_Interp, Tcl_GetObjResult(Zel_Interp), &value) != TCL_OK) {
-    report_message(file, line, Tcl_GetStringResult(Zel_Interp));
+    fail_typed_call(file, line, Tcl_GetObjResult(Zel_Interp));
     return 0.0;
   }
   return value;
@@ -1200,20 +1276,22 @@ struct command {
 };
 
 /* Whether a command that returns an error passes on the one it holds: the
- * interpreter still carries that error's trace, and adds to it. */
-static int passes_on(Tcl_Interp *interp, Tcl_Obj *held) {
-  Tcl_Obj *trace = error_trace(interp, TCL_ERROR);
+ * interpreter still carries that error's trace, and adds to it; or, for a
+ * typed call's message, still has it as its result, which Tcl then begins
+ * the trace with (asking for the trace here would begin it already). */
+static int passes_on(Tcl_Interp *interp, const struct command_frame *frame) {
+  Tcl_Obj *trace = frame->message_only ? Tcl_GetObjResult(interp) : error_trace(interp, TCL_ERROR);
   int length, held_length;
   const char *text = Tcl_GetStringFromObj(trace, &length);
-  const char *held_text = Tcl_GetStringFromObj(held, &held_length);
+  const char *held_text = Tcl_GetStringFromObj(frame->trace, &held_length);
   int same = length == held_length && memcmp(text, held_text, (size_t)length) == 0;
-  Tcl_DecrRefCount(trace);
+  if (!frame->message_only) Tcl_DecrRefCount(trace);
   return same;
 }
 
 static int call_command(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) {
   struct command *command = data;
-  struct command_frame frame = {NULL, 0, NULL};
+  struct command_frame frame = {NULL, 0, NULL, 0};
   struct command_frame *outer = current_command;
   current_command = &frame;
   flush_tcl_output();
@@ -1221,7 +1299,7 @@ static int call_command(ClientData data, Tcl_Interp *interp, int argc, const cha
   flush_c_output();
   current_command = outer;
   if (frame.trace != NULL) {
-    if (code == TCL_ERROR && passes_on(interp, frame.trace)) {
+    if (code == TCL_ERROR && passes_on(interp, &frame)) {
       /* the caller reports it */
       Tcl_DecrRefCount(frame.file);
       Tcl_DecrRefCount(frame.trace);

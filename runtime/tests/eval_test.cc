@@ -7,10 +7,13 @@
 #include <tcl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -147,6 +150,39 @@ struct IntCase {
   bool reported;
 };
 
+// A one-command call of a procedure, lambda, ensemble subcommand or
+// namespace script runs as fast as Tcl allows, yet what it sees of its
+// caller's frame (info frame -1, info frame 1) is what it sees with a ";"
+// after the command, which makes the call evaluate the script's text.
+TEST(FrameOfTheCall, IsTheSameWhateverPathTheCallTakes) {
+  Zel_Eval("t.c", 1, "s",
+           "proc ::shown {frame} {dict set frame cmd [string trimright [dict get $frame cmd] {;}]}\n"
+           "proc ::reader {level word} {::shown [info frame $level]}\n"
+           "namespace ensemble create -command ::reading -map {sub ::reader}");
+  const char *const callers[] = {
+      "::reader ", "apply {{level word} {::shown [info frame $level]}} ", "::reading sub ",
+      "namespace inscope :: ::reader "};
+  for (const char *caller : callers) {
+    for (const char *level : {"-1", "1"}) {
+      std::string head = std::string(caller) + level + " ";
+      for (int round = 0; round < 2; round++) {
+        StderrCapture capture;
+        std::string quoted = take(Zel_EvalString("frame.c", 5, "sqs", head.c_str(), "a b", " "));
+        std::string quoted_text = take(Zel_EvalString("frame.c", 5, "sqs", head.c_str(), "a b", " ;"));
+        std::string number = take(Zel_EvalString("frame.c", 6, "sds", head.c_str(), 42, ""));
+        std::string number_text = take(Zel_EvalString("frame.c", 6, "sds", head.c_str(), 42, ";"));
+        EXPECT_EQ(capture.text(), "") << head;
+        EXPECT_EQ(quoted, quoted_text) << head;
+        EXPECT_EQ(number, number_text) << head;
+        // the frame of the macro's command as written, a blank at its end too
+        if (std::string(level) == "-1" && caller == callers[0]) {
+          EXPECT_EQ(quoted, "type eval line 1 cmd {::reader -1 a\\ b } level 1");
+        }
+      }
+    }
+  }
+}
+
 TEST(Results, IntegersAndWhatIsNotOne) {
   const IntCase cases[] = {
       {"expr {6 * 7}", 42, false},
@@ -268,6 +304,71 @@ TEST(ErrorReports, NameTheLineOfTheFailingCommand) {
     std::string report = capture.text();
     std::string head = report.substr(0, report.find('\n'));
     EXPECT_EQ(head.substr(0, head.find(": ")), "prog.c:" + std::to_string(c.line)) << c.script;
+  }
+}
+
+// Finding the failing command reads the script's text a few times, not
+// once per command in it: ten times the commands, well under a hundred times
+// the time.  At the top of an embedded script, in a long body in braces, and
+// in a procedure with a long body that fails when called later.
+TEST(ErrorReports, TakeTimeInProportionToTheScriptsLength) {
+  auto lines = [](int count, const char *indent) {
+    std::string text;
+    for (int i = 0; i < count; i++) {
+      std::string n = std::to_string(i);
+      text += indent + std::string("set v [list ") + n + " [expr {" + n + "+1}]]\n";
+    }
+    return text;
+  };
+  const struct {
+    const char *name;
+    std::function<std::string(int)> report;  // makes the error, gives the report
+    int extra_lines;                          // before the failing command's
+  } cases[] = {
+      {"an embedded script",
+       [&](int count) {
+         std::string text = lines(count, "") + "nosuchcommand\n";
+         StderrCapture capture;
+         Zel_EvalInclude("big.tcl", text.data());
+         return capture.text();
+       },
+       1},
+      {"a body in braces",
+       [&](int count) {
+         std::string text = "if 1 {\n" + lines(count, "  ") + "  nosuchcommand\n}";
+         StderrCapture capture;
+         Zel_Eval("big.tcl", 1, "s", text.c_str());
+         return capture.text();
+       },
+       2},
+      {"a procedure's body",
+       [&](int count) {
+         // of one variable: Tcl compiles a body of many in quadratic time
+         std::string name = "::long" + std::to_string(count);
+         std::string text = "proc " + name + " {} {\n" + lines(count, "  ") + "  nosuchcommand\n}";
+         Zel_EvalInclude("big.tcl", text.data());
+         StderrCapture capture;
+         Zel_Eval("call.c", 1, "s", name.c_str());
+         return capture.text();
+       },
+       2},
+  };
+  for (const auto &c : cases) {
+    auto seconds = [&](int count, int rounds) {
+      double best = 1e9;
+      for (int round = 0; round < rounds; round++) {
+        auto start = std::chrono::steady_clock::now();
+        std::string report = c.report(count);
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        std::string head = "big.tcl:" + std::to_string(count + c.extra_lines) + ": invalid command";
+        EXPECT_EQ(report.rfind(head, 0), 0u) << c.name << ": " << report.substr(0, 200);
+        best = std::min(best, took.count());
+      }
+      return best;
+    };
+    double small = seconds(2000, 5), large = seconds(20000, 3);
+    EXPECT_LT(large, 30 * small) << c.name << ": " << small << " s for 2000 commands, " << large
+                                 << " s for 20000";
   }
 }
 
@@ -480,6 +581,19 @@ std::vector<std::string> report_heads(const std::string &text) {
   return heads;
 }
 
+// A command whose typed macro gets no value of its type (argv[1]: "int",
+// "double" or "overflow"); it passes the error on when argv[2] is "pass",
+// and else goes on.
+int typed_result(void *, struct Tcl_Interp *interp, int, char **argv) {
+  std::string kind = argv[1];
+  bool got = kind == "int"      ? Zel_EvalInt("typed.c", 3, "s", "return abc") != 0
+             : kind == "double" ? Zel_EvalDouble("typed.c", 3, "s", "return abc") != 0.0
+                                : Zel_EvalInt("typed.c", 3, "s", "return 2147483648") != 0;
+  if (!got && std::string(argv[2]) == "pass") return ZEL_ERROR;
+  Tcl_SetObjResult(interp, Tcl_NewStringObj("went on", -1));
+  return ZEL_OK;
+}
+
 // Each test runs in a process of its own: this sets up what they share.
 void install_nested_commands() {
   char name[] = "descend", one[] = "swallow", two[] = "swallow_twice", add[] = "add_to_message",
@@ -489,6 +603,8 @@ void install_nested_commands() {
   Zel_InstallCommand(name, descend);
   Zel_InstallCommand(one, swallow);
   Zel_InstallCommand(two, swallow_twice);
+  char typed[] = "typed";
+  Zel_InstallCommand(typed, typed_result);
   Zel_Eval("t.c", 1, "s",
            "proc down {n} {\n"
            "  if {$n == 0} {error bottom}\n"
@@ -565,6 +681,41 @@ TEST(NestedErrors, AnErrorTheCommandIgnoresIsReportedOnce) {
     std::string report = capture.text();
     EXPECT_EQ(report_heads(report), std::vector<std::string>{"swallow.c:3: swallowed"}) << report;
     EXPECT_NE(report.find("eval_test: background error: bottom\n"), std::string::npos) << report;
+  }
+}
+
+// A typed macro's result that is not of its type is an error like a
+// script's: reported once by whoever reports the error passed on, not at all
+// when the script catches it, and at the macro when the command goes on.
+TEST(NestedErrors, AResultOfTheWrongTypeFollowsTheSameRule) {
+  install_nested_commands();
+  const struct {
+    const char *kind, *message;
+  } kinds[] = {{"int", "expected integer but got \"abc\""},
+               {"double", "expected floating-point number but got \"abc\""},
+               {"overflow", "integer value too large for an int: 2147483648"}};
+  for (const auto &k : kinds) {
+    const std::string kind = k.kind, message = k.message;
+    {
+      StderrCapture capture;
+      EXPECT_EQ(Zel_Eval("t.c", 1, "sss", "typed ", k.kind, " pass"), ZEL_ERROR);
+      std::string report = capture.text();
+      EXPECT_EQ(report_heads(report), std::vector<std::string>{"t.c:1: " + message}) << report;
+      EXPECT_NE(report.find("while executing\n\"typed " + kind + " pass\""), std::string::npos)
+          << report;
+    }
+    {
+      StderrCapture capture;
+      EXPECT_EQ(take(Zel_EvalString("t.c", 1, "sss", "list [catch {typed ", k.kind, " pass} m] $m")),
+                "1 {" + message + "}");
+      EXPECT_EQ(capture.text(), "") << kind;
+    }
+    {
+      StderrCapture capture;
+      EXPECT_EQ(take(Zel_EvalString("t.c", 1, "sss", "typed ", k.kind, " ignore")), "went on");
+      std::string report = capture.text();
+      EXPECT_EQ(report_heads(report), std::vector<std::string>{"typed.c:3: " + message}) << report;
+    }
   }
 }
 

@@ -288,6 +288,9 @@ int main(int argc, char **argv) {
            "proc ::frames {} {yield; while 1 {yield [dict get [info frame 0] type]}}\n"
            "coroutine ::frames_co ::frames\n"
            "interp alias {} ::where {} info frame\n"
+           "proc ::caller_frame {level args} {info frame $level}\n"
+           "oo::object create ::framed\n"
+           "oo::objdefine ::framed method at {level} {info frame $level}\n"
            "set x dollar");
 
   const char *text_with_blanks = "a text\twith {blanks} and $signs [and] \"quotes\"";
@@ -467,6 +470,26 @@ int main(int argc, char **argv) {
       {"info frame asked by a coroutine resumed from C",
        [&](const char *f, int l) {
          return string(Zel_EvalString(f, l, "sqs", "::frames_co ", "", ""));
+       }},
+      {"info frame asked by a procedure, of its caller",
+       [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sqs", "::caller_frame -1 ", "a b", " "));
+       }},
+      {"info frame asked by a procedure, of the outermost frame",
+       [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sds", "::caller_frame 1 ", 7, ""));
+       }},
+      {"info frame asked by a method",
+       [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sds", "::framed at ", -1, ""));
+       }},
+      {"info frame asked in a body that switch runs",
+       [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sds", "switch x {x {::caller_frame ", -1, "}}"));
+       }},
+      {"info frame asked in the brackets of an expression",
+       [&](const char *f, int l) {
+         return integer(Zel_EvalInt(f, l, "sds", "expr {[dict get [::caller_frame 1] line] + ", 1, "}"));
        }},
       {"info script",
        [&](const char *f, int l) {

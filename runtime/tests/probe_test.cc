@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -172,6 +173,20 @@ TEST(ReadStdin, TheScriptsBlockingModeIsKept) {
   EXPECT_EQ(r.err, "");
 }
 
+// The best time of three runs of the probe on `input`, in seconds; `check`
+// looks at what each run did.
+double best_of_runs(const std::string &input, const std::function<void(const Outcome &)> &check) {
+  double best = 1e9;
+  for (int round = 0; round < 3; round++) {
+    auto start = std::chrono::steady_clock::now();
+    Outcome r = run(probe_tcl + " --stdin", input);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    check(r);
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
 // A long command costs time in proportion to its length: four times the
 // lines, well under sixteen times the time.
 TEST(ReadStdin, LongCommandsTakeLinearTime) {
@@ -179,19 +194,31 @@ TEST(ReadStdin, LongCommandsTakeLinearTime) {
     std::string command = "proc big {} {\n";
     for (int i = 0; i < lines; i++) command += "  if {[expr {1 + 2}]} {set x \"a b\"} ;# a comment\n";
     command += "}\nputs [regexp -all {set x} [info body big]]\n";
-    double best = 1e9;
-    for (int round = 0; round < 3; round++) {
-      auto start = std::chrono::steady_clock::now();
-      Outcome r = run(probe_tcl + " --stdin", command);
-      std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return best_of_runs(command, [&](const Outcome &r) {
       EXPECT_EQ(r.err, "");
       EXPECT_NE(r.out.find("\n" + std::to_string(lines) + "\n"), std::string::npos);
-      best = std::min(best, took.count());
-    }
-    return best;
+    });
   };
   double small = seconds(5000), large = seconds(20000);
   EXPECT_LT(large, 8 * small) << small << " s for 5000 lines, " << large << " s for 20000";
+}
+
+// So does an error in a long command: ten times the lines, well under a
+// hundred times the time to find and report its line.
+TEST(ReadStdin, AnErrorInALongCommandIsReportedInLinearTime) {
+  auto seconds = [](int lines) {
+    std::string command = "puts start\nif 1 {\n";
+    for (int i = 0; i < lines; i++)
+      command += "  set v" + std::to_string(i) + " [list " + std::to_string(i) + " [expr {" +
+                 std::to_string(i) + "+1}]]\n";
+    command += "  nosuchcommand\n}\n";
+    std::string head = "(stdin):" + std::to_string(lines + 3) + ": invalid command name";
+    return best_of_runs(command, [&](const Outcome &r) {
+      EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err.substr(0, 200);
+    });
+  };
+  double small = seconds(2000), large = seconds(20000);
+  EXPECT_LT(large, 30 * small) << small << " s for 2000 lines, " << large << " s for 20000";
 }
 
 // A call before Zel_Init is a mistake of the program's, reported at its

@@ -140,6 +140,8 @@ inline bool EndsConditionalGroup(const char *p, const char *end) {
   if (end - p > 64) end = p + 64;
   const char *q = p + 1;
   while (q < end && IsBlank(static_cast<unsigned char>(*q))) ++q;
+  // A comment or a line continuation may stand before the name.
+  if (q < end && (*q == '/' || *q == '\\')) return true;
   if (end - q >= 2 && q[0] == 'e' && q[1] == 'l') return true;
   return end - q >= 5 && std::memcmp(q, "endif", 5) == 0;
 }

@@ -137,6 +137,10 @@ TEST(ProcMacros, LinesAreNumberedAnewAfterEveryGroupEnd) {
        a + " #\telse /* c */\n#line 3 \"dir/app.c\"\n\n# elif X // c\\\n c\n#line 6 \"dir/app.c\"\n"
            "#elifdef Y\n#line 7 \"dir/app.c\"\n",
        Installs("a", "a")},
+      // A comment or a continuation before the name may hide a group's end.
+      {"ZEL_PROC(a);\n#/**/endif\n# \\\nendif\n",
+       a + "#/**/endif\n#line 3 \"dir/app.c\"\n# \\\nendif\n#line 5 \"dir/app.c\"\n",
+       Installs("a", "a")},
       // Directives that open a group or end none, a "#" inside a line, and a
       // directive that the input's end cuts short.
       {"ZEL_PROC(a);\n#if X\n#ifdef Y\n#define E 1\n#error e\nint x; #endif\n#endif",

@@ -1,5 +1,6 @@
 // C++14 text around the macros: digit separators and raw string literals,
 // whose apostrophes, quotes, backslashes and keywords are the C++'s own.
+#include <atomic>
 #include <cstdlib>
 
 int ModernCount(const char *list);
@@ -11,7 +12,15 @@ static const char *const kPath = R"x(C:\)x";
 static const wchar_t *const kText = LR"--(ZEL_INT( never a macro )
 ' and " and /* inside )--";
 
+// Values that cannot be copied, and a bit-field, are converted where they stand.
+static std::atomic<double> progress{0.5};
+static std::atomic<int> done{3};
+static struct {
+  unsigned bits : 3;
+} flags = {5};
+
 int ModernCount(const char *list) {
+  ZEL( list %f(progress) %d(done) %f(flags.bits) %d(flags.bits) );
   const long big = 1'000'000;
   const double rate = 1'5e3 + 2.5e-1'0;
   char *s = ZEL_STR( string range %s(R"(a)b)") 0 end );

@@ -127,10 +127,26 @@ bool IsAbsolutePath(std::string_view zPath);
 inline void KeepLineNumbers(Run &r, long long since) {
   for (long long n = r.fileLine - since; n > 0; --n) r.out.Put('\n');
 }
-/// Writes a line directive: the next line of output is the input's line `line`.
+/// Writes a line directive: the next line of output is the input's line
+/// `line`, as the input's own line directives number and name it.
 inline void WriteLineDirective(Run &r, long long line) {
-  r.out.Printf("#line %lld \"%s\"\n", line, CString(r.fileName).c_str());
+  r.out.Printf("#line %lld \"%s\"\n", line + r.lineShift,
+               r.renamed ? r.presumedName.c_str() : CString(r.fileName).c_str());
 }
+/// Whether the directive whose "#" is at p may be a line directive ("#line"
+/// or "#" and a number), told from at most 64 bytes before end.
+inline bool MayBeLineDirective(const char *p, const char *end) {
+  if (end - p > 64) end = p + 64;
+  const char *q = p + 1;
+  while (q < end && IsBlank(static_cast<unsigned char>(*q))) ++q;
+  if (q < end && IsDigit(static_cast<unsigned char>(*q))) return true;
+  return end - q >= 5 && std::memcmp(q, "line", 4) == 0 && IsBlank(static_cast<unsigned char>(q[4]));
+}
+/// Takes in the line directive `d` of the input, read up to and including
+/// its newline: the lines after it are numbered and named as it says.  A
+/// form it cannot be sure of (a macro for the number, a comment in it) is
+/// left alone, as before.
+void NoteLineDirective(Run &r, std::string_view d);  // reader.cc
 /// Whether the directive whose "#" is at p ends a conditional group (#else,
 /// #elif, #elifdef, #elifndef, #endif), told from at most 64 bytes before
 /// end.  Other names that begin so are no directive a compiler accepts, so

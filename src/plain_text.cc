@@ -321,8 +321,21 @@ struct Stopped {
   long long lines;                   // passed, from the entry to p
   egTokenType keyword = MISCELLANEOUS;  // at p, if any
   const char *keywordEnd = nullptr;
-  bool groupEnded = false;  // p is the end of a directive that ends a group
+  // The start of a directive that ends at p and asks for more than its
+  // copy: one that ends a group, or a line directive.
+  const char *directive = nullptr;
 };
+
+// Whether a directive that ends in the block asks for more than its copy:
+// it ends a group while the lines after group ends are numbered anew, or it
+// is a line directive.  Most ("#include", "#define") are told by the byte
+// after their "#", and the loop stays small.
+constexpr ByteSet kMayAskMore = MakeSet([](int c) {
+  return c == 'e' || c == 'l' || IsDigit(c) || IsBlank(c) || c == '/' || c == '\\';
+});
+[[gnu::noinline]] bool AsksMore(const char *p, const char *end, bool resyncLines) {
+  return (resyncLines && EndsConditionalGroup(p, end)) || MayBeLineDirective(p, end);
+}
 
 template <typename Classify>
 [[gnu::always_inline]] inline Stopped ScanBlock(const Classify &classify, const Entry &entry,
@@ -374,8 +387,8 @@ template <typename Classify>
           continue;
         }
         q = DirectiveEnd(c, p);
-        if (q && entry.resyncLines && EndsConditionalGroup(p, end)) {
-          s.groupEnded = true;
+        if (q && kMayAskMore[Byte(p + 1)] && AsksMore(p, end, entry.resyncLines)) {
+          s.directive = p;
           p = q;
           q = nullptr;
         }
@@ -454,8 +467,12 @@ bool PassPlainText(Run &r) {
       r.token.assign(p, s.keywordEnd);
       return true;
     }
-    if (s.groupEnded) {
-      WriteLineDirective(r, r.fileLine);
+    if (s.directive) {
+      const std::string_view d(s.directive, static_cast<std::size_t>(s.p - s.directive));
+      if (MayBeLineDirective(s.directive, s.p))
+        NoteLineDirective(r, d);
+      else
+        WriteLineDirective(r, r.fileLine);
       entry = {in.Cursor(), true, true, PpNumber::kNone, r.resyncLines};
       passedAny = true;
       continue;

@@ -178,6 +178,38 @@ void UnterminatedString(Run &r, long long startLine) {
         r.fileName.c_str());
 }
 
+}  // namespace
+
+void NoteLineDirective(Run &r, std::string_view d) {
+  std::size_t i = 1;
+  auto at = [&](std::size_t k) { return k < d.size() ? static_cast<unsigned char>(d[k]) : 0; };
+  auto blanks = [&] {
+    while (IsBlank(at(i))) ++i;
+  };
+  blanks();
+  if (d.substr(i, 4) == "line") {
+    i += 4;
+    blanks();
+  }
+  long long n = 0;
+  const std::size_t first = i;
+  while (IsDigit(at(i)) && i - first < 18) n = n * 10 + (at(i++) - '0');
+  if (i == first || IsDigit(at(i))) return;
+  blanks();
+  if (at(i) == '"') {
+    std::size_t j = i + 1;
+    while (j < d.size() && d[j] != '"' && d[j] != '\n') j += d[j] == '\\' ? 2 : 1;
+    if (j >= d.size() || d[j] != '"') return;
+    r.presumedName.assign(d.substr(i + 1, j - i - 1));
+    r.renamed = true;
+  } else if (at(i) == '\r' ? at(i + 1) != '\n' : at(i) != '\n' && i < d.size()) {
+    return;
+  }
+  r.lineShift = n - r.fileLine;
+}
+
+namespace {
+
 // A block comment, "/*" already stored: up to and including its "*/".
 void ReadBlockComment(Run &r) {
   // The star before it cannot close; lengths count what was written already.
@@ -347,13 +379,13 @@ egTokenType GetNextCToken(Run &r) {
       if (r.lineStart) {
         // Told from the input before the directive is read, since a long
         // one is written while it is read; its name may lie in the next block.
-        bool endsGroup = false;
-        if (r.resyncLines) {
-          r.fileIn.Ensure(63);
-          endsGroup = EndsConditionalGroup(r.fileIn.Cursor() - 1, r.fileIn.Limit());
-        }
+        r.fileIn.Ensure(63);
+        const char *const at = r.fileIn.Cursor() - 1, *const limit = r.fileIn.Limit();
+        const bool endsGroup = r.resyncLines && EndsConditionalGroup(at, limit);
+        const bool numbers = MayBeLineDirective(at, limit);
         ReadDirective(r);
         r.groupEnded = endsGroup && r.token.back() == '\n';
+        if (numbers && r.tokenWritten == 0) NoteLineDirective(r, r.token);
         lineStart = true;  // its token holds its newline
       }
       break;

@@ -92,6 +92,14 @@ struct Run {
   /// it still count; so from then on the line after every directive that
   /// ends a group is numbered anew.
   bool resyncLines = false;
+  /// What the input's own line directives ("#line N \"name\"", or the
+  /// "# N \"name\"" that preprocessors and parser generators write) make of
+  /// its lines: the compiler numbers the current one fileLine + lineShift,
+  /// and, when renamed, names it presumedName (as written between the
+  /// quotes).  The line directives written continue from there.
+  long long lineShift = 0;
+  bool renamed = false;
+  std::string presumedName;
 
   // The argument list of the inline macro being translated.
   TextBuffer diversion;

@@ -176,6 +176,43 @@ TEST(ProcMacros, GroupEndsAcrossInputBlocks) {
   }
 }
 
+// A file made by another generator numbers its lines with line directives
+// of its own; the ones written for the macros go on from those, in bulk and
+// token by token, and the compiler sees the lines they claim.
+TEST(ProcMacros, TheInputsOwnLineDirectivesAreFollowed) {
+  const std::string body =
+      "ZEL_PROC(a) { return 0; }\n"
+      "extern char at_101[__LINE__ == 101 ? 1 : -1];\n"
+      "#if 1\n"
+      "#endif\n"
+      "extern char at_104[__LINE__ == 104 ? 1 : -1];\n";
+  const struct {
+    std::string directive, name;
+  } cases[] = {
+      {"#line 100 \"orig.y\"\n", "orig.y"},
+      {"# 100 \"gen/p\\\"q.y\" 2\n", "gen/p\\\"q.y"},  // as a preprocessor writes it
+      {"  #  line 100\r\n", "dir/app.c"},                    // the name stays
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.directive);
+    for (bool fast : {true, false}) {
+      StringInput input(c.directive + body);
+      StringOutput out, diag;
+      Options opts;
+      opts.fastPassThrough = fast;
+      Translate(input, "dir/app.c", out, diag, opts);
+      EXPECT_NE(std::string::npos, out.text.find("\n#line 100 \"" + c.name + "\"\nstatic int"))
+          << out.text;
+      EXPECT_NE(std::string::npos, out.text.find("#endif\n#line 104 \"" + c.name + "\"\n"))
+          << out.text;
+      ExpectCompiles(out.text);
+    }
+  }
+  // A form that cannot be read for sure changes nothing.
+  Result r = TranslateApp("#line N\n" + body);
+  EXPECT_NE(std::string::npos, r.out.find("\n#line 2 \"dir/app.c\"\nstatic int")) << r.out;
+}
+
 TEST(ProcMacros, KeywordsAndInstallerNames) {
   ExpectEachAndAll({
       // Only the one byte after the keyword is looked at.

@@ -114,6 +114,12 @@ void WritePrologue(Run &r) {
   // definition would make "#ifdef WIN32" take the Windows branch of every
   // portable header included after this.
   out.Printf("#define UNIX %d\n", 1);
+  // Tested here, so that a file that uses none of them draws no
+  // -Wunused-macros for them.
+  out.Write(r.dynamicFlag
+                ? "#if defined ZEL_OK && defined ZEL_ERROR && defined ZEL_DYNAMIC && defined UNIX\n"
+                : "#if defined ZEL_OK && defined ZEL_ERROR && defined UNIX\n");
+  out.Write("#endif\n");
   out.Printf("#line 1 \"%s\"\n", CString(r.fileName).c_str());
 }
 

@@ -23,10 +23,10 @@ for i in $(seq 1500); do
   echo "incr ::lines ;# line $i of a script that no string literal of standard size holds"
 done >long.tcl
 
-c_warnings="-Wall -Wextra -Wmissing-prototypes -Wwrite-strings -Wpedantic -Werror"
+c_warnings="-Wall -Wextra -Wmissing-prototypes -Wwrite-strings -Wpedantic -Wunused-macros -Werror"
 # In C++ also what casts and null pointers in C style draw.
 cxx_warnings="-Wall -Wextra -Wmissing-declarations -Wwrite-strings -Wold-style-cast
-              -Wzero-as-null-pointer-constant -Wpedantic -Werror"
+              -Wzero-as-null-pointer-constant -Wpedantic -Wunused-macros -Werror"
 # compiler family, language standard, zel2c options
 matrix="
 gcc   c99   -

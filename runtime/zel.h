@@ -58,6 +58,10 @@ extern "C" {
  * that printf and puts output appear in the order the program made them.
  */
 
+/* A file that zel2c translated has declared these in its prologue
+ * (ZEL_DECLARED): declared twice they would draw -Wredundant-decls. */
+#ifndef ZEL_DECLARED
+
 /* Returns the completion code; the result stays in Zel_Interp.  Called from
  * the program itself, that is ZEL_OK or ZEL_ERROR: as in Tcl, "return" at the
  * top ends the script with its value and break or continue there are errors.
@@ -129,6 +133,8 @@ void Zel_MainLoop(void);
  */
 void Zel_ReadStdin(void);
 
+#endif
+
 /* A command procedure as written by ZEL_PROC.  clientData is the main window
  * (null in libzel_tcl); argv holds argc words, argv[0] being the command's
  * name; the strings belong to Tcl and must not be changed.  The returned
@@ -143,9 +149,11 @@ void Zel_InstallCommand(const char *name, int (*proc)(void *, struct Tcl_Interp 
 /* The interpreter, the Tk main window and the X display; null until
  * Zel_Init, and the last two always null in libzel_tcl.  They become null
  * again when the main window is destroyed. */
+#ifndef ZEL_DECLARED
 extern struct Tcl_Interp *Zel_Interp;
 extern struct Tk_Window_ *Zel_MainWindow;
 extern struct _XDisplay *Zel_Display;
+#endif
 
 #ifdef __cplusplus
 }

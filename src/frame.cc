@@ -106,6 +106,21 @@ void WritePrologue(Run &r) {
         "#endif\n"
         "#endif\n");
   }
+  // The installer that the epilogue defines, declared before any call of
+  // it: ZEL_INSTALL_COMMANDS then calls it with no declaration of its own,
+  // which -Wnested-externs and -Wredundant-decls would flag, and in C++ it
+  // is the global one from inside any namespace.
+  // ZEL_DECLARED tells zel.h, if the file includes it, that the runtime is
+  // declared already (under -K+R without prototypes, which a variadic one
+  // would conflict with).
+  const std::string zFile = SanitizeName(r.fileName, true);
+  if (r.krFlag) {  // a pre-standard compiler sees no prototype
+    out.Printf("#ifdef __STDC__\nvoid Zel_Init_%s(void);\n#else\nvoid Zel_Init_%s();\n#endif\n",
+               zFile.c_str(), zFile.c_str());
+  } else {
+    out.Printf("void Zel_Init_%s(void);\n", zFile.c_str());
+  }
+  out.Write("#define ZEL_DECLARED 1\n");
   out.Printf("#define ZEL_OK %d\n", 0);
   out.Printf("#define ZEL_ERROR %d\n", 1);
   out.Write("#undef ZEL_EXTERN\n");
@@ -116,10 +131,9 @@ void WritePrologue(Run &r) {
   out.Printf("#define UNIX %d\n", 1);
   // Tested here, so that a file that uses none of them draws no
   // -Wunused-macros for them.
-  out.Write(r.dynamicFlag
-                ? "#if defined ZEL_OK && defined ZEL_ERROR && defined ZEL_DYNAMIC && defined UNIX\n"
-                : "#if defined ZEL_OK && defined ZEL_ERROR && defined UNIX\n");
-  out.Write("#endif\n");
+  out.Write("#if defined ZEL_OK && defined ZEL_ERROR && defined UNIX && defined ZEL_DECLARED");
+  if (r.dynamicFlag) out.Write(" && defined ZEL_DYNAMIC");
+  out.Write("\n#endif\n");
   out.Printf("#line 1 \"%s\"\n", CString(r.fileName).c_str());
 }
 
@@ -127,18 +141,20 @@ void AppendProcInstaller(Run &r, const std::vector<std::string> &azProcs) {
   Writer &out = r.out;
   out.Write("\n/******* Automatically generated code follows ********/\n");
   std::string zFile = SanitizeName(r.fileName, true);
-  // The installer is declared before it is defined, for -Wmissing-prototypes;
-  // a pre-standard compiler sees no prototype.
+  // The installer was declared in the prologue, which -Wmissing-prototypes
+  // asks for.
   if (r.krFlag) {
-    out.Write("extern void Zel_InstallCommand();\n");
-    out.Printf("#ifdef __STDC__\nvoid Zel_Init_%s(void);\n#endif\n", zFile.c_str());
+    out.Write("#ifndef ZEL_H_INCLUDED\nextern void Zel_InstallCommand();\n#endif\n");
     out.Printf("void Zel_Init_%s(){\n", zFile.c_str());
   } else {
+    // zel.h, if the file includes it, has declared it already.
+    out.Write("#ifndef ZEL_H_INCLUDED\n");
     DefineExtern(r);
     out.Write(
         "ZEL_EXTERN void Zel_InstallCommand(const char *,int "
-        "(*)(void*,struct Tcl_Interp*,int,char**));\n");
-    out.Printf("void Zel_Init_%s(void);\nvoid Zel_Init_%s(void){\n", zFile.c_str(), zFile.c_str());
+        "(*)(void*,struct Tcl_Interp*,int,char**));\n"
+        "#endif\n");
+    out.Printf("void Zel_Init_%s(void){\n", zFile.c_str());
   }
   // Names that sanitize alike share one function, so any of their heads
   // compiled registers each of them, as when all are compiled.

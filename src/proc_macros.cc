@@ -112,10 +112,14 @@ void ProcessInstallCmds(Run &r) {
     zFilename = SanitizeName(r.fileName, true);
   }
   // One statement that takes the user's ";" as its own, so that the macro
-  // may be the body of an if that has an else.
-  r.out.Printf(r.krFlag ? "do {void Zel_Init_%s(); Zel_Init_%s();} while (0)"
-                      : "do {void Zel_Init_%s(void); Zel_Init_%s();} while (0)",
-               zFilename.c_str(), zFilename.c_str());
+  // may be the body of an if that has an else.  This file's installer is
+  // declared in the prologue; another's only here.
+  if (zFilename == SanitizeName(r.fileName, true))
+    r.out.Printf("do {Zel_Init_%s();} while (0)", zFilename.c_str());
+  else
+    r.out.Printf(r.krFlag ? "do {void Zel_Init_%s(); Zel_Init_%s();} while (0)"
+                        : "do {void Zel_Init_%s(void); Zel_Init_%s();} while (0)",
+                 zFilename.c_str(), zFilename.c_str());
   KeepLineNumbers(r, line);
 }
 

@@ -23,10 +23,11 @@ for i in $(seq 1500); do
   echo "incr ::lines ;# line $i of a script that no string literal of standard size holds"
 done >long.tcl
 
-c_warnings="-Wall -Wextra -Wmissing-prototypes -Wwrite-strings -Wpedantic -Wunused-macros -Werror"
+c_warnings="-Wall -Wextra -Wmissing-prototypes -Wwrite-strings -Wpedantic -Wunused-macros
+            -Wredundant-decls -Wnested-externs -Werror"
 # In C++ also what casts and null pointers in C style draw.
 cxx_warnings="-Wall -Wextra -Wmissing-declarations -Wwrite-strings -Wold-style-cast
-              -Wzero-as-null-pointer-constant -Wpedantic -Wunused-macros -Werror"
+              -Wzero-as-null-pointer-constant -Wpedantic -Wunused-macros -Wredundant-decls -Werror"
 # compiler family, language standard, zel2c options
 matrix="
 gcc   c99   -
@@ -82,7 +83,7 @@ build() {
     cat "$dir/$name.zel2c.err"; fail "$name: zel2c failed"; return 1
   fi
   # shellcheck disable=SC2086
-  "$compiler" -x "$language" -std="$std" $warnings "$@" -I"$tcl_include" -I"$tk_include" \
+  "$compiler" -x "$language" -std="$std" $warnings "$@" -I"$runtime" -I"$tcl_include" -I"$tk_include" \
     -c "$dir/$name.c" -o "$dir/$name.o" 2>"$dir/$name.cc.err"
   status=$?
   if [ $status -ne 0 ] || [ -s "$dir/$name.cc.err" ]; then

@@ -56,6 +56,8 @@ std::string ShiftLines(std::string text, int n) {
 // What ZEL_INSTALL_COMMANDS becomes for the installer of the file id names:
 // one statement, to be ended by the user's ";".
 std::string Call(const std::string &id, bool kr = false) {
+  // The file's own installer is declared in the prologue.
+  if (id == "app_c") return "do {Zel_Init_app_c();} while (0)";
   return "do {void Zel_Init_" + id + (kr ? "()" : "(void)") + "; Zel_Init_" + id +
          "();} while (0)";
 }

@@ -5,6 +5,8 @@
  * line printed shows that the compiler still counts this file's lines. */
 #include <stdio.h>
 
+#include "zel.h"  /* after the prologue's declarations: no second one */
+
 static int marked = 0;
 
 ZEL_PROC(mark) {

@@ -201,11 +201,11 @@ inline const char *RawPrefixBefore(const char *from, const char *q, PpNumber atF
 }
 
 // Whether the apostrophe at q, in plain text that begins at from, is a
-// digit separator, or may be one (its next byte is past end).
+// digit separator, or may be one (the bytes that tell lie past end).
 inline bool DigitSeparatorAt(const char *from, const char *q, const char *end, PpNumber atFrom,
                              bool wordBeforeFrom) {
   return PpNumberAt(from, q, atFrom, wordBeforeFrom) != PpNumber::kNone &&
-         (q + 1 == end || kWord[Byte(q + 1)]);
+         (end - q < 4 || SeparatorBefore(q + 1));
 }
 
 // "#" at p: the end of the directive, read as ReadDirective reads it, or

@@ -124,10 +124,10 @@ void ReadContinuedLine(Run &r) {
   }
 }
 
-// The next byte, left unread; a NUL at the end of input.
-int PeekInput(Run &r) {
-  r.fileIn.Ensure(1);
-  return static_cast<unsigned char>(*r.fileIn.Cursor());
+// The apostrophe just read, after a number: whether it is a digit separator.
+bool SeparatorAhead(Run &r) {
+  r.fileIn.Ensure(3);  // NULs after the input's end
+  return SeparatorBefore(r.fileIn.Cursor());
 }
 
 // The cursor at the quote after a raw string's prefix: the length of the
@@ -248,7 +248,7 @@ void ReadDirective(Run &r) {
       }
       case '"':
       case '\'':
-        if (c == '\'' && track.state != PpNumber::kNone && IsWordChar(PeekInput(r))) {
+        if (c == '\'' && track.state != PpNumber::kNone && SeparatorAhead(r)) {
           r.token += '\'';  // a digit separator: the number goes on
           track.afterWord = false;
           break;
@@ -390,7 +390,7 @@ egTokenType GetNextCToken(Run &r) {
       }
       break;
     case '\'':
-      if (r.ppNumber != PpNumber::kNone && IsWordChar(PeekInput(r))) {
+      if (r.ppNumber != PpNumber::kNone && SeparatorAhead(r)) {
         // A digit separator, and the word after it: the number goes on.
         r.token += '\'';
         AppendUntil(r, kNotWord);

@@ -175,6 +175,17 @@ inline PpNumber PpNumberAt(const char *from, const char *q, PpNumber atFrom, boo
   return st;
 }
 
+/// Whether an apostrophe right after a number, followed by the bytes at a
+/// (three of them readable), is a digit separator: a letter, a digit or "_"
+/// follows it.  Not when with the next apostrophe they make a character
+/// constant of one byte that nothing of a number follows: "1'a'" in a
+/// macro's argument, which C before C23 reads so, and which C++ would refuse
+/// as a separator.
+constexpr bool SeparatorBefore(const char *a) {
+  return IsWordChar(static_cast<unsigned char>(a[0])) &&
+         !(a[1] == '\'' && !IsWordChar(static_cast<unsigned char>(a[2])) && a[2] != '\'');
+}
+
 /// A raw string literal's prefix (R, LR, uR, UR, u8R), as a whole word.
 constexpr bool IsRawStringPrefix(std::string_view w) {
   return w == "R" || w == "LR" || w == "uR" || w == "UR" || w == "u8R";

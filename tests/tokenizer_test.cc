@@ -167,6 +167,10 @@ TEST(Tokenizer, Cases) {
        StrError(1), 1},
       {"a separator before a letter or _", "x = 1'a'b + 2'_; can't\n", kSame, StrError(1), 1},
       {"and no keyword after it", "x = 1'ZEL_INCLUDE(a); can't\n", kSame, StrError(1), 1},
+      // In a macro's argument C before C23 reads a number and a character
+      // constant there, which C++ would refuse as a separator.
+      {"a one-byte constant right after a number", "s = S(1'a') S(0x1p1'b'); " + kInc + "\n",
+       "s = S(1'a') S(0x1p1'b'); \n", IncError(1), 1},
       {"prefixes of character constants", "c = u8'a' + L'b' + u'c' + U'd' + x1'e'; " + kInc + "\n",
        "c = u8'a' + L'b' + u'c' + U'd' + x1'e'; \n", IncError(1), 1},
       {"an apostrophe not before a word", "x = 1'+' + 2'.' + 3' '; " + kInc + "\n",
@@ -295,6 +299,7 @@ TEST(Tokenizer, NumbersAndRawStringsAcrossChunks) {
   const std::vector<std::string> patterns = {
       "1'000'000 'a'", "0x1e+1'0'a'", "u8'a' L'\\''", "1.'a'", "R\"x(')x\"'a'",
       "u8R\"(\n\")\" 'b'", "R\"0123456789abcdef( )0123456789abcdef\"", "R\"a b(\"", "1'R\"(\"",
+      "S(1'a') 'b'", "2'b'c'",
   };
   for (const std::string &pattern : patterns) {
     for (const std::string before : {"", "x", "1", "1.", "u8", "R"}) {

@@ -133,12 +133,19 @@ inline void WriteLineDirective(Run &r, long long line) {
   r.out.Printf("#line %lld \"%s\"\n", line + r.lineShift,
                r.renamed ? r.presumedName.c_str() : CString(r.fileName).c_str());
 }
-/// Whether the directive whose "#" is at p may be a line directive ("#line"
-/// or "#" and a number), told from at most 64 bytes before end.
-inline bool MayBeLineDirective(const char *p, const char *end) {
+/// Where the name of the directive whose "#" is at p begins, after its
+/// blanks, looking at most 64 bytes ahead (and not past end, which it moves
+/// there).
+inline const char *DirectiveName(const char *p, const char *&end) {
   if (end - p > 64) end = p + 64;
   const char *q = p + 1;
   while (q < end && IsBlank(static_cast<unsigned char>(*q))) ++q;
+  return q;
+}
+/// Whether the directive whose "#" is at p may be a line directive ("#line"
+/// or "#" and a number), told from at most 64 bytes before end.
+inline bool MayBeLineDirective(const char *p, const char *end) {
+  const char *q = DirectiveName(p, end);
   if (q < end && IsDigit(static_cast<unsigned char>(*q))) return true;
   return end - q >= 5 && std::memcmp(q, "line", 4) == 0 && IsBlank(static_cast<unsigned char>(q[4]));
 }
@@ -153,9 +160,7 @@ void NoteLineDirective(Run &r, std::string_view d);  // reader.cc
 /// numbering the next line anew never harms.  The answer is known before
 /// the directive's newline, so it is the same for any end past that.
 inline bool EndsConditionalGroup(const char *p, const char *end) {
-  if (end - p > 64) end = p + 64;
-  const char *q = p + 1;
-  while (q < end && IsBlank(static_cast<unsigned char>(*q))) ++q;
+  const char *q = DirectiveName(p, end);
   // A comment or a line continuation may stand before the name.
   if (q < end && (*q == '/' || *q == '\\')) return true;
   if (end - q >= 2 && q[0] == 'e' && q[1] == 'l') return true;

@@ -103,18 +103,17 @@ void ProcessInstallCmds(Run &r) {
   const long long line = r.fileLine;
   int c = GetInput(r);
   PushBackIntoInput(r, c);
-  std::string zFilename;
+  const std::string zOwn = SanitizeName(r.fileName, true);
+  std::string zFilename = zOwn;
   if (c == '(') {
     std::string arg;
     if (GetArgument(r, arg)) return;
     zFilename = SanitizeName(arg, true);
-  } else {
-    zFilename = SanitizeName(r.fileName, true);
   }
   // One statement that takes the user's ";" as its own, so that the macro
   // may be the body of an if that has an else.  This file's installer is
   // declared in the prologue; another's only here.
-  if (zFilename == SanitizeName(r.fileName, true))
+  if (zFilename == zOwn)
     r.out.Printf("do {Zel_Init_%s();} while (0)", zFilename.c_str());
   else
     r.out.Printf(r.krFlag ? "do {void Zel_Init_%s(); Zel_Init_%s();} while (0)"

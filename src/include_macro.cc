@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "handlers.h"
+#include "script_reading.h"
 
 namespace zel2c {
 
@@ -103,19 +104,6 @@ constexpr std::array<ByteText, 256> kText = [] {
   return table;
 }();
 
-// Where a comment line may end: a backslash hides the byte after it.
-constexpr ByteSet kCommentStop = MakeSet([](unsigned char c) { return c == '\n' || c == '\\'; });
-
-// What a "#" at the start of a line begins, told by the byte after it: an
-// empty comment (a newline follows), text ("#!" and the like), or a comment.
-enum class HashStart { kLone, kText, kComment };
-constexpr HashStart KindOfHash(int next) {
-  if (next == '\n') return HashStart::kLone;
-  if (!IsSpace(next) && next != '\\') return HashStart::kText;
-  return HashStart::kComment;
-}
-
-
 // Writes the script's text in one of the two array forms.  What one byte, a
 // newline and a line break of the list become is written here once, for the
 // one-byte path and the bulk path alike.
@@ -132,50 +120,41 @@ class ScriptWriter {
   void Newline() { out_.Commit(NewlineText(out_.Reserve(kMaxText))); }
   void LineBreakTest() { out_.Commit(LineBreak(out_.Reserve(1))); }
 
-  // Writes the script from p on, as the one-byte path does, up to end or to
-  // a place that needs what lies past end (a "#" at the start of a line
-  // whose comment does not end in the segment); returns where it stopped.
-  const char *Bulk(const char *p, const char *end, bool &atLineStart, int compress_flag) {
+  // Writes the bytes [p, end) as Char and Newline write them one by one.
+  void Bulk(const char *p, const char *end) {
 #if ZEL_WIDE_VECTORS
-    if (wide_) return BulkWide(p, end, atLineStart, compress_flag);
+    if (wide_) return BulkWide(p, end);
 #endif
-    return BulkScan(nullptr, p, end, atLineStart, compress_flag);
+    BulkScan(nullptr, p, end);
   }
 
  private:
 #if ZEL_WIDE_VECTORS
   // The whole scanner compiled for AVX2, so that the 32-byte classifier and
   // the list's shuffles are inlined and their constants made once.
-  [[gnu::target("avx2"), gnu::flatten]] const char *BulkWide(const char *p, const char *end,
-                                                             bool &atLineStart, int compress_flag) {
+  [[gnu::target("avx2"), gnu::flatten]] void BulkWide(const char *p, const char *end) {
     const EmbeddedConstants<kr> wideConstants;
-    return BulkScan(wideConstants, p, end, atLineStart, compress_flag);
+    BulkScan(wideConstants, p, end);
   }
 #endif
 
   // Bulk with the 32-byte classifier and its constants, or (given nullptr)
-  // with the 16-byte one.  The scan runs on a copy of the writer and of the
-  // line-start flag: as far as the compiler knows, a store to the output
-  // could change them where they live, so it would keep them in memory and
-  // read them at every stop; a copy whose address is never taken stays in
-  // registers.
+  // with the 16-byte one.  The scan runs on a copy of the writer: as far as
+  // the compiler knows, a store to the output could change it where it
+  // lives, so it would keep it in memory and read it at every stop; a copy
+  // whose address is never taken stays in registers.
   template <typename WideConstants>
-  [[gnu::always_inline]] const char *BulkScan(const WideConstants &wideConstants, const char *p,
-                                              const char *end, bool &atLineStart,
-                                              int compress_flag) {
+  [[gnu::always_inline]] void BulkScan(const WideConstants &wideConstants, const char *p,
+                                       const char *end) {
     ScriptWriter w = *this;
-    bool lineStart = atLineStart;
-    p = w.Scan(wideConstants, p, end, lineStart, compress_flag);
+    w.Scan(wideConstants, p, end);
     nChar_ = w.nChar_;
     question_ = w.question_;
-    atLineStart = lineStart;
-    return p;
   }
 
   template <typename WideConstants>
-  [[gnu::always_inline]] const char *Scan([[maybe_unused]] const WideConstants &wideConstants,
-                                          const char *p, const char *end, bool &atLineStart,
-                                          int compress_flag) {
+  [[gnu::always_inline]] void Scan([[maybe_unused]] const WideConstants &wideConstants,
+                                   const char *p, const char *end) {
     constexpr bool wide = !std::is_same_v<WideConstants, std::nullptr_t>;
     while (p < end) {
       const char *const lim = end - p > kChunk ? p + kChunk : end;
@@ -196,68 +175,28 @@ class ScriptWriter {
           // of the chunk ends at lim.
           const std::uint64_t past = ~std::uint64_t{0} << left;
           m.stops &= ~past;
-          m.blanks |= past;
           chunkEnd = lim;
         }
-        // The bytes of the chunk from p on.
-        std::uint64_t ahead = ~std::uint64_t{0} << (p - base);
-        for (;;) {
-          if (atLineStart) {
-            const std::uint64_t text = ~m.blanks & ahead;
-            if (!text) {  // indentation to the end of the chunk
-              p = chunkEnd;
-              break;
-            }
-            p = base + std::countr_zero(text);
-            if (*p == '#') {
-              const char *q = Hash(o, p, {base, chunkEnd, m.stops}, lim, end, atLineStart);
-              if (!q) {
-                out_.Commit(o);
-                return p;
-              }
-              p = q;
-              if (p - base >= 64) break;
-              ahead = ~std::uint64_t{0} << (p - base);
-              continue;
-            }
-            atLineStart = false;
-            ahead = ~std::uint64_t{0} << (p - base);
-          }
-          // Each stop in turn, taken from the bits; a newline that starts a
-          // line whose indentation is dropped goes back to the search for
-          // its text.
-          std::uint64_t stops = m.stops & ahead;
-          while (stops) {
-            const int at = std::countr_zero(stops);
-            const char *const stop = base + at;
-            // An empty run costs less than the branch that would skip it,
-            // which the processor cannot foresee.
-            if (!kr || stop > p) o = Run<wide>(o, p, stop);
-            const auto c = static_cast<unsigned char>(*stop);
-            p = stop + 1;
-            stops &= stops - 1;
-            if (c == '\n') {
-              o = LineBreak(NewlineText(o));
-              if (compress_flag) {
-                atLineStart = true;
-                ahead = ~std::uint64_t{1} << at;  // the bytes after the newline
-                break;
-              }
-            } else {
-              o = LineBreak(Text(o, c));
-            }
-          }
-          if (atLineStart) continue;
-          if (!kr || chunkEnd > p) o = Run<wide>(o, p, chunkEnd);
-          p = chunkEnd;
-          break;
+        // Each stop in turn, taken from the bits.
+        std::uint64_t stops = m.stops & ~std::uint64_t{0} << (p - base);
+        while (stops) {
+          const int at = std::countr_zero(stops);
+          const char *const stop = base + at;
+          // An empty run costs less than the branch that would skip it,
+          // which the processor cannot foresee.
+          if (!kr || stop > p) o = Run<wide>(o, p, stop);
+          const auto c = static_cast<unsigned char>(*stop);
+          p = stop + 1;
+          stops &= stops - 1;
+          o = LineBreak(c == '\n' ? NewlineText(o) : Text(o, c));
         }
+        if (!kr || chunkEnd > p) o = Run<wide>(o, p, chunkEnd);
+        p = chunkEnd;
         // On to the chunk that holds p.
         base += (p - base) & ~std::ptrdiff_t{63};
       }
       out_.Commit(o);
     }
-    return p;
   }
 
   static constexpr std::ptrdiff_t kChunk = 4096;
@@ -354,152 +293,71 @@ class ScriptWriter {
     }
   }
 
-  // The 64 bytes from base (up to end, at most lim) and their stops.
-  struct Chunk {
-    const char *base;
-    const char *end;
-    std::uint64_t stops;
-  };
-
-  // The first newline or backslash in [q, lim): a comment ends at one of
-  // the chunk's stops, which most comments do not outrun.
-  static const char *CommentStop(const Chunk &chunk, const char *q, const char *lim) {
-    static_assert([] {
-      for (int c = 0; c < 256; ++c)
-        if (kCommentStop[c] && !kEmbeddedStop<kr>[c]) return false;
-      return true;
-    }());
-    if (const std::ptrdiff_t at = q - chunk.base; at < 64) {
-      for (std::uint64_t s = chunk.stops & ~std::uint64_t{0} << at; s; s &= s - 1) {
-        const char *const stop = chunk.base + std::countr_zero(s);
-        if (kCommentStop[static_cast<unsigned char>(*stop)]) return stop;
-      }
-      q = chunk.end;
-    }
-    return FindFirst<kCommentStop>(q, lim);
-  }
-
-  // A "#" at the start of a line, at p in chunk: the comment rule, as the
-  // one-byte path applies it.  Returns where the scan goes on, or nullptr
-  // when that needs bytes past end (the byte after the "#") or past lim (the
-  // end of a comment): the one-byte path then takes the "#".
-  const char *Hash(char *&o, const char *p, const Chunk &chunk, const char *lim, const char *end,
-                   bool &atLineStart) {
-    if (end - p < 2) return nullptr;
-    const auto next = static_cast<unsigned char>(p[1]);
-    switch (KindOfHash(next)) {
-      case HashStart::kLone:
-        o = LineBreak(NewlineText(o));
-        return p + 2;
-      case HashStart::kText:
-        o = LineBreak(Text(Text(o, '#'), next));
-        atLineStart = false;
-        return p + 2;
-      case HashStart::kComment: {
-        // Dropped up to its newline; a backslash hides the byte after it,
-        // and one before a newline carries the comment on to the next line.
-        int nNewlines = 0;
-        const char *q = p + 1;
-        for (;;) {
-          q = CommentStop(chunk, q, lim);
-          if (q == lim) return nullptr;
-          if (*q == '\\') {
-            if (lim - q < 2) return nullptr;
-            nNewlines += q[1] == '\n';
-            q += 2;
-            continue;
-          }
-          ++nNewlines;
-          ++q;
-          break;
-        }
-        for (int i = 0; i < nNewlines; ++i) o = NewlineText(o);
-        o = LineBreak(o);
-        return q;
-      }
-    }
-    return nullptr;
-  }
-
   Writer &out_;
   [[maybe_unused]] bool wide_;  // Run::wideVectors
   int nChar_ = 0;
   bool question_ = false;  // the string form's last byte was a "?"
 };
 
-// Copies the script, dropping indentation and comment lines as compression
-// says; the first line is at its start even under -nocompress.  Without bulk
-// every byte goes through the switch: the reference the bulk path must match.
+// How much of the script is read ahead of the byte being written: a segment,
+// and the look-ahead of compression past its end.
+constexpr std::ptrdiff_t kScriptSegment = 4096;
+
+// Writes [p, q) as it is: in bulk, or one byte at a time, the reference the
+// bulk path must match.
+template <bool kr>
+void WriteKept(ScriptWriter<kr> &w, const char *p, const char *q, bool bulk) {
+  if (bulk) return w.Bulk(p, q);
+  for (; p < q; ++p) {
+    if (*p == '\n')
+      w.Newline();
+    else
+      w.Char(static_cast<unsigned char>(*p));
+    w.LineBreakTest();
+  }
+}
+
+// Copies the script, dropping what compression drops: at the start of a
+// line where a command may begin, its indentation and a comment that may
+// go.  The first line is at its start even under -nocompress.
 template <bool kr>
 void EmbedScript(ByteReader &in, ScriptWriter<kr> &w, int compress_flag, bool bulk) {
+  ScriptReading reading;
   bool atLineStart = true;
   for (;;) {
-    if (bulk) in.Advance(w.Bulk(in.Cursor(), in.Limit(), atLineStart, compress_flag));
-    int c = in.Get();
-    switch (c) {
-      case EOF:
-        return;
-      case ' ':
-      case '\t':
-        if (!atLineStart) w.Char(c);
-        break;
-      case '\n':
-        w.Newline();
-        atLineStart = compress_flag;
-        break;
-      case '#': {
-        if (!atLineStart) {
-          w.Char('#');
-          break;
+    const bool more = in.Ensure(kScriptSegment + ScriptReading::kLookahead + 1);
+    const char *p = in.Cursor(), *const end = in.Limit();
+    if (p == end) return;
+    const char *const lim = end - p > kScriptSegment ? p + kScriptSegment : end;
+    const bool atEnd = !more;
+    while (p < lim) {
+      if (atLineStart) {
+        while (p < lim && (*p == ' ' || *p == '\t')) ++p;
+        if (p == lim) break;
+        if (*p == '#') {
+          if (const char *q = reading.DroppableComment(p, end, atEnd)) {
+            // Only its newlines remain.
+            for (const char *n = p; (n = static_cast<const char *>(
+                                         std::memchr(n, '\n', static_cast<std::size_t>(q - n))));
+                 ++n)
+              w.Newline();
+            w.LineBreakTest();
+            p = q;
+            atLineStart = compress_flag && q[-1] == '\n';
+            continue;
+          }
         }
-        c = in.Get();
-        if (c == EOF) return;
-        switch (KindOfHash(c)) {
-          case HashStart::kLone:
-            w.Newline();
-            break;
-          case HashStart::kText:
-            w.Char('#');
-            w.Char(c);
-            atLineStart = false;
-            break;
-          case HashStart::kComment:
-            // A backslash hides the byte after it, and one before a newline
-            // carries the comment on to the next line.
-            for (;;) {
-              if (c == EOF) break;
-              if (c == '\n') {
-                w.Newline();
-                break;
-              }
-              if (c == '\\') {
-                c = in.Get();
-                if (c == '\n') {
-                  w.Newline();
-                  c = in.Get();
-                  continue;
-                }
-                if (c == EOF) break;
-              }
-              // The bytes up to the next newline or backslash are dropped.
-              if (bulk)
-                in.Advance(FindFirst<kCommentStop>(in.Cursor(), in.Limit()));
-              c = in.Get();
-            }
-            if (c == EOF) {
-              w.LineBreakTest();
-              return;
-            }
-            break;
-        }
-        break;
-      }
-      default:
-        w.Char(c);
         atLineStart = false;
-        break;
+      }
+      // The rest of the line, its newline included.
+      const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(lim - p)));
+      const char *const q = nl ? nl + 1 : lim;
+      reading.Feed(p, q, end, atEnd);
+      WriteKept(w, p, q, bulk);
+      p = q;
+      if (nl) atLineStart = compress_flag && reading.AtCommandStart();
     }
-    w.LineBreakTest();
+    in.Advance(p);
   }
 }
 

@@ -284,9 +284,26 @@ struct MacroText {
   long long line;
   char *d, *f;
   bool compress;
+  ScriptReading *reading;
+  // What may be read ahead, and whether the input ends there.
+  const char *window;
+  bool atEnd;
 
-  // Whether parentheses and braces count.
-  bool Counts() const { return !st.inQuote && !st.inComment; }
+  // Bytes of the script, as its parser reads them.
+  void Read(const char *p, const char *q) {
+    reading->Feed(p, q, window, atEnd);
+    Braces();
+  }
+  void Read(char c) { Read(&c, &c + 1); }
+
+  // Where the braces stand after bytes of this line: named when the macro
+  // never closes.
+  void Braces() {
+    const long long n = reading->Braces();
+    if (n > 0 && st.nBrace <= 0) st.openLine = line;
+    if (n < 0 && st.strayLine == 0) st.strayLine = line;
+    st.nBrace = static_cast<int>(n);
+  }
 
   // Text at the start of a line, or after a substitution, opens a literal.
   void OpenLiteral() {
@@ -298,70 +315,63 @@ struct MacroText {
     st.inLiteral = true;
   }
 
-  // A brace in text where braces count.
-  void Brace(bool open) {
-    if (open) {
-      if (st.nBrace++ == 0) st.openLine = line;
-    } else if (st.nBrace-- == 0 && st.strayLine == 0) {
-      st.strayLine = line;
-    }
-  }
-
-  // The run [p, q) of bytes that are their own text, none a newline; braces
-  // has a bit for each of its braces, bit i for base[i].
-  [[gnu::always_inline]] void TextRun(const char *p, const char *q, const char *base,
-                                      std::uint64_t braces) {
+  // The run [p, q) of bytes that are their own text, none a newline.
+  [[gnu::always_inline]] void TextRun(const char *p, const char *q) {
     // Many stops follow another at once (a newline after a quote or a
-    // substitution): nothing to store, and no brace before them.
+    // substitution): nothing to store.
     const std::ptrdiff_t len = q - p;
     if (len <= 0) return;
     OpenLiteral();
+    Read(p, q);
     // Most runs are shorter than 32 bytes; the room has slack for the stores.
     std::memcpy(d, p, 16);
     std::memcpy(d + 16, p + 16, 16);
     for (std::ptrdiff_t k = 32; k < len; k += 16) std::memcpy(d + k, p + k, 16);
     d += st.inComment ? 0 : len;
-    if (braces && Counts())
-      for (std::uint64_t b = braces; b; b &= b - 1) Brace(base[std::countr_zero(b)] == '{');
   }
 
-  // A "#" after the indentation: a comment when a blank follows, dropped up
-  // to the newline; the line is still at its start after either.
+  // A "#" after the indentation, where a command may begin: a comment,
+  // dropped up to the newline that ends it when it may go.
   const char *HashAtLineStart(const char *p) {
     OpenLiteral();
-    if (IsBlank(static_cast<unsigned char>(p[1]))) {
-      st.inComment = true;
-      return p + 2;
-    }
+    st.inComment = reading->DroppableComment(p, window, atEnd) != nullptr;
+    Read('#');
     if (!st.inComment) *d++ = '#';
+    st.atLineStart = false;
     return p + 1;
   }
 
-  // A newline ends the literal, also a comment's: the call spans as many
-  // lines as the macro.
+  // A newline ends the literal: the call spans as many lines as the macro.
+  // A comment goes on after a backslash.
   const char *Newline(const char *p) {
     ++line;
     OpenLiteral();
     std::memcpy(d, kNewlineText, 4);
     d += 4;
-    st.inLiteral = st.inComment = false;
-    st.atLineStart = compress;
+    Read('\n');
+    st.inLiteral = false;
+    st.inComment = st.inComment && reading->InComment();
+    st.atLineStart = compress && reading->AtCommandStart();
     return p + 1;
   }
 
   const char *Quote(const char *p) {
     OpenLiteral();
-    if (!st.inComment) {
-      d += WriteByteText(d, '"');
-      if ((st.inQuote = !st.inQuote)) st.quoteLine = line;
-    }
+    Read('"');
+    if (!st.inComment) d += WriteByteText(d, '"');
+    if (reading->InQuote() && !st.inQuote) st.quoteLine = line;
+    st.inQuote = reading->InQuote();
     return p + 1;
   }
 
   // Whether the parenthesis ch closes the macro; that one is not written.
+  // Parentheses count outside braces, double-quoted words and comment lines.
   bool Paren(char ch) {
-    if (Counts() && st.nBrace == 0 && (st.nParen += ch == '(' ? 1 : -1) == 0) return true;
+    if (st.nBrace == 0 && !reading->InQuote() && !reading->InLineComment() &&
+        (st.nParen += ch == '(' ? 1 : -1) == 0)
+      return true;
     OpenLiteral();
+    Read(ch);
     if (!st.inComment) *d++ = ch;
     return false;
   }
@@ -374,6 +384,7 @@ struct MacroText {
     const char c = p[1];
     const std::size_t n = WriteBackslashPair(d, c);
     if (!st.inComment) d += n;
+    Read(p, p + (c == '\n' ? 1 : 2));
     return p + (c == '\n' ? 1 : 2);
   }
 
@@ -390,6 +401,7 @@ struct MacroText {
       d[1] = p[1];
       d += 1 + letter;
     }
+    Read(p, p + 1 + letter);
     return p + 1 + letter;
   }
 
@@ -399,6 +411,7 @@ struct MacroText {
     *d++ = ',';
     *f++ = st.letter = letter;
     st.inLiteral = false;
+    reading->Opaque();
   }
 
   // The expression [p, q), its closing ")" included, with the conversion
@@ -422,6 +435,7 @@ struct MacroText {
   const char *OtherByte(const char *p) {
     OpenLiteral();
     if (!st.inComment) d += WriteByteText(d, *p);
+    Read(p, p + 1);
     return p + 1;
   }
 };
@@ -495,11 +509,10 @@ template <bool kCheck>
     base += (p - base) & ~std::ptrdiff_t{63};  // the chunk that holds p
     const ScriptClasses m = ClassifyUpTo(r, base, lim);
     const char *const chunkEnd = lim - base < 64 ? lim : base + 64;
-    // The stops and braces of the chunk from p on.  Most stops move the
-    // input on by their own byte, so the next is the next bit; only the
-    // rules that move it further cut the masks again at where it goes on.
+    // The stops of the chunk from p on.  Most stops move the input on by
+    // their own byte, so the next is the next bit; only the rules that move
+    // it further cut the mask again at where it goes on.
     std::uint64_t stops = m.stops & ~std::uint64_t{0} << (p - base);
-    std::uint64_t braces = m.braces & ~std::uint64_t{0} << (p - base);
     // The bytes of the chunk from where a line's indentation may begin.
     std::uint64_t from = ~std::uint64_t{0} << (p - base);
     for (;;) {
@@ -510,10 +523,10 @@ template <bool kCheck>
           break;
         }
         p = base + std::countr_zero(text);
-        if (*p == '#') {  // the line is still at its start after it
+        if (*p == '#') {
           p = t.HashAtLineStart(p);
           if (p >= chunkEnd) break;
-          from = ~std::uint64_t{0} << (p - base);
+          stops &= ~std::uint64_t{0} << (p - base);
           continue;
         }
         t.st.atLineStart = false;
@@ -522,16 +535,13 @@ template <bool kCheck>
         stops &= -(text & -text);
       }
       if (!stops) {  // the run goes on to the end of the chunk
-        t.TextRun(p, chunkEnd, base, braces);
+        t.TextRun(p, chunkEnd);
         p = chunkEnd;
         break;
       }
       const int at = std::countr_zero(stops);
       const char *const stop = base + at;
-      // The bytes up to the stop (no brace is a stop).
-      const std::uint64_t upTo = stops ^ (stops - 1);
-      t.TextRun(p, stop, base, braces & upTo);
-      braces &= ~upTo;
+      t.TextRun(p, stop);
       stops &= stops - 1;
       // The rules that return stop + 1 go on to the next bit.
       p = stop + 1;
@@ -572,9 +582,7 @@ template <bool kCheck>
       // The input goes on at p, which may lie past the next stop, past the
       // chunk or past lim.
       if (p >= chunkEnd) break;
-      const std::uint64_t ahead = ~std::uint64_t{0} << (p - base);
-      stops &= ahead;
-      braces &= ahead;
+      stops &= ~std::uint64_t{0} << (p - base);
     }
   }
 }
@@ -589,7 +597,9 @@ template <bool kCheck>
   ByteReader &in = r.fileIn;
   TextBuffer &diversion = r.diversion;
   if constexpr (kCheck) BeginInlineCheck(r, startLine);
-  MacroText t{{}, 0, nullptr, nullptr, r.compress_flag != 0};
+  MacroText t{{}, 0, nullptr, nullptr, r.compress_flag != 0, &r.reading, nullptr, false};
+  r.reading.Reset();
+  r.reading.SetMacro(true);
   diversion.clear();
   // The first segment also takes the head, and the quote that ends the
   // format: the two are stored with its room, not on their own.
@@ -601,9 +611,12 @@ template <bool kCheck>
     // A segment: the bytes up to kOver before the end of the block, or all
     // that is left at the end of the input (a look-ahead past it reads
     // NULs, which begin nothing); at most kSegment, which bounds the room
-    // reserved for what they become.
-    const bool more = in.Ensure(kOver + 1);
+    // reserved for what they become.  Compression reads up to its
+    // look-ahead past the segment.
+    const bool more = in.Ensure(kSegment + ScriptReading::kLookahead + kOver + 1);
     const char *p = in.Cursor(), *const end = in.Limit();
+    t.window = end;
+    t.atEnd = !more;
     const char *const lim = !more ? end : end - kOver - p > kSegment ? p + kSegment : end - kOver;
     t.line = r.fileLine;
     t.d = diversion.Reserve(static_cast<std::size_t>(kGrowth * (lim - p + kOver) + kSlack) + 1);

@@ -10,6 +10,7 @@
 #include "buffers.h"
 #include "scan.h"
 #include "script_check.h"
+#include "script_reading.h"
 #include "zel2c.h"
 
 namespace zel2c {
@@ -101,8 +102,10 @@ struct Run {
   bool renamed = false;
   std::string presumedName;
 
-  // The argument list of the inline macro being translated.
+  // The argument list of the inline macro being translated, and its script
+  // as the script's parser reads it.
   TextBuffer diversion;
+  ScriptReading reading;
 
   // The options, as Options holds them, for every part of the translation.
   int dynamicFlag = 0;

@@ -1,0 +1,505 @@
+// The script read as its parser reads it, for compression: which bytes it
+// discards itself.  Each open construct is a frame on a stack; a byte goes
+// to the frame on top.  A body's braces are counted on every byte inside
+// it, whatever its script makes of them: they alone say where it ends.
+#include "script_reading.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace zel2c {
+
+namespace {
+
+// Blank, tab, vertical tab, form feed, carriage return: the blanks between
+// words.  A newline ends a command.
+constexpr bool IsTclBlank(int c) { return c == ' ' || (c >= '\t' && c <= '\r' && c != '\n'); }
+constexpr bool IsNameByte(int c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool StartsSubstitution(const char *p, const char *lim) {
+  return lim - p >= 2 && (p[0] == 'd' || p[0] == 'f' || p[0] == 's' || p[0] == 'q') && p[1] == '(';
+}
+
+struct CommandName {
+  std::string_view name;
+  ScriptReading::Command command;
+  bool oo;  // known only in a class definition
+};
+constexpr CommandName kCommands[] = {
+    {"if", ScriptReading::kIf, false},
+    {"while", ScriptReading::kWhile, false},
+    {"for", ScriptReading::kFor, false},
+    {"foreach", ScriptReading::kForeach, false},
+    {"lmap", ScriptReading::kForeach, false},
+    {"proc", ScriptReading::kProc, false},
+    {"catch", ScriptReading::kCatch, false},
+    {"try", ScriptReading::kTry, false},
+    {"namespace", ScriptReading::kNamespace, false},
+    {"dict", ScriptReading::kDict, false},
+    {"oo::class", ScriptReading::kOoClass, false},
+    {"oo::define", ScriptReading::kOoDefine, false},
+    {"oo::objdefine", ScriptReading::kOoDefine, false},
+    {"method", ScriptReading::kMethod, true},
+    {"constructor", ScriptReading::kConstructor, true},
+    {"destructor", ScriptReading::kDestructor, true},
+};
+
+}  // namespace
+
+void ScriptReading::Reset() {
+  stack_.clear();
+  bodyTop_ = -1;
+  nQuote_ = 0;
+  braces_ = 0;
+  escape_ = false;
+  lineStart_ = true;
+  Push(kScript);
+  stack_.back().compress = true;
+}
+
+void ScriptReading::Pop() {
+  const Frame &f = stack_.back();
+  if (f.kind == kQuote) --nQuote_;
+  if (f.kind == kBody) bodyTop_ = f.prevBody;
+  stack_.pop_back();
+}
+
+void ScriptReading::Feed(const char *p, const char *q, const char *window, bool atEnd) {
+  for (; p < q; ++p) Step(static_cast<unsigned char>(*p), p + 1, window, atEnd);
+}
+
+void ScriptReading::Step(int c, const char *next, const char *window, bool atEnd) {
+  const bool escaped = escape_;
+  escape_ = !escaped && c == '\\';
+  lineStartBefore_ = lineStart_;
+  lineStart_ = c == '\n' || (lineStart_ && IsTclBlank(c));
+  if (escaped) {
+    // The byte is hidden: a backslash sequence goes to the frame whole, as
+    // its second byte; a newline after a backslash is a blank in a word.
+    Frame &f = stack_.back();
+    switch (f.kind) {
+      case kScript:
+        switch (f.phase) {
+          case kCmdStartBs:
+            if (c == '\n') {
+              f.phase = kCmdCont;
+            } else {
+              BeginCommand(f);
+              ++f.word;
+              f.phase = kWord;
+              f.literal = false;
+            }
+            return;
+          case kWordBs:
+            if (c == '\n') {
+              WordEnd(f);
+              f.phase = kBetween;
+            } else {
+              f.phase = kWord;
+            }
+            return;
+          case kBetweenBs:
+            if (c == '\n') {
+              f.phase = kBetween;
+            } else {
+              ++f.word;
+              f.phase = kWord;
+              f.literal = false;
+            }
+            return;
+          default: return;
+        }
+      case kQuote:
+      case kIndex:
+        f.var = kNoVar;
+        return;
+      default: return;  // braces and comments: the byte counts for nothing
+    }
+  }
+  if (c == '{' || c == '}') {
+    const Kind top = stack_.back().kind;
+    if (braces_ > 0 || (nQuote_ == 0 && top != kComment)) braces_ += c == '{' ? 1 : -1;
+    if (bodyTop_ >= 0) {
+      Frame &b = stack_[static_cast<std::size_t>(bodyTop_)];
+      if (c == '{') {
+        ++b.level;
+      } else if (--b.level == 0) {
+        // The body ends, and all that is open in it.
+        while (static_cast<int>(stack_.size()) > bodyTop_ + 1) Pop();
+        Pop();
+        Frame &s = stack_.back();
+        WordEnd(s);
+        s.phase = kAfterClose;
+        return;
+      }
+    }
+  }
+  {
+    Frame &f = stack_.back();
+    switch (f.kind) {
+      case kScript: return StepScript(f, c, next, window, atEnd);
+      case kBody: return;  // a script frame is always above it
+      case kData:
+        if (c == '{') {
+          ++f.level;
+        } else if (c == '}' && --f.level == 0) {
+          Pop();
+          Frame &s = stack_.back();
+          WordEnd(s);
+          s.phase = kAfterClose;
+        }
+        return;
+      case kComment:
+        if (c == '\n') {
+          Pop();
+          stack_.back().phase = kCmdStart;
+        }
+        return;
+      case kVarBrace:
+        if (c == '}') Pop();
+        return;
+      case kQuote:
+      case kIndex:
+        if (f.var != kNoVar && StepVar(f, c)) return;
+        if (c == '[') {
+          Push(kScript);
+          stack_.back().bracket = true;
+        } else if (c == '$') {
+          f.var = kDollar;
+        } else if (f.kind == kQuote && c == '"') {
+          Pop();
+          Frame &s = stack_.back();
+          WordEnd(s);
+          s.phase = kAfterClose;
+        } else if (f.kind == kIndex && c == ')') {
+          Pop();
+        }
+        return;
+    }
+  }
+}
+
+// A variable's name after "$": braced, or name bytes and "::" up to an
+// index in parentheses.  Returns whether c belonged to it.
+bool ScriptReading::StepVar(Frame &f, int c) {
+  switch (f.var) {
+    case kNoVar: return false;
+    case kDollar:
+    case kName:
+      if (c == '{' && f.var == kDollar) {
+        f.var = kNoVar;
+        Push(kVarBrace);
+        return true;
+      }
+      if (c == '(') {
+        f.var = kNoVar;
+        Push(kIndex);
+        return true;
+      }
+      if (IsNameByte(c)) {
+        f.var = kName;
+        return true;
+      }
+      if (c == ':') {
+        f.var = kColon;
+        return true;
+      }
+      break;
+    case kColon:
+      if (c == ':') {
+        f.var = kName;
+        return true;
+      }
+      break;
+  }
+  f.var = kNoVar;
+  return false;
+}
+
+void ScriptReading::BeginCommand(Frame &f) {
+  f.word = -1;
+  f.cmd = kOther;
+  f.sub = 0;
+}
+
+void ScriptReading::StepScript(Frame &f, int c, const char *next, const char *window, bool atEnd) {
+  switch (f.phase) {
+    case kCmdStart:
+    case kCmdCont:
+      if (c == '\n' || c == ';') {
+        f.phase = kCmdStart;
+        return;
+      }
+      if (IsTclBlank(c)) return;
+      if (c == '\\') {
+        f.phase = kCmdStartBs;
+        return;
+      }
+      if (c == '#') {
+        const bool atLine = f.phase == kCmdStart;
+        Push(kComment);
+        // The "#" itself is no blank: where its line began is told by the
+        // flag as it stood before it.
+        stack_.back().lineComment = atLine && lineStartBefore_;
+        return;
+      }
+      if (c == ']' && f.bracket) return Pop();
+      BeginCommand(f);
+      return WordStart(f, c, next, window, atEnd);
+    case kWord: return BareWord(f, c);
+    case kBetween:
+    case kAfterClose:
+      if (IsTclBlank(c)) {
+        f.phase = kBetween;
+        return;
+      }
+      if (c == '\n' || c == ';') {
+        BeginCommand(f);
+        f.phase = kCmdStart;
+        return;
+      }
+      if (c == ']' && f.bracket) return Pop();
+      if (c == '\\') {
+        f.phase = kBetweenBs;
+        return;
+      }
+      if (f.phase == kAfterClose) {
+        // Extra bytes after a closing quote or brace: a script that does
+        // not parse keeps the rest of this one as written.
+        f.compress = false;
+        f.phase = kWord;
+        f.literal = false;
+        return BareWord(f, c);
+      }
+      return WordStart(f, c, next, window, atEnd);
+    case kCmdStartBs:
+    case kWordBs:
+    case kBetweenBs: return;  // the escaped byte is taken above
+  }
+}
+
+// A byte of a bare word.
+void ScriptReading::BareWord(Frame &f, int c) {
+  if (f.var != kNoVar && StepVar(f, c)) return;
+  if (IsTclBlank(c)) {
+    WordEnd(f);
+    f.phase = kBetween;
+    return;
+  }
+  if (c == '\n' || c == ';') {
+    WordEnd(f);
+    BeginCommand(f);
+    f.phase = kCmdStart;
+    return;
+  }
+  if (c == ']' && f.bracket) {
+    WordEnd(f);
+    return Pop();
+  }
+  if (c == '[') {
+    f.literal = false;
+    Push(kScript);
+    stack_.back().bracket = true;
+    return;
+  }
+  if (c == '$') {
+    f.literal = false;
+    f.var = kDollar;
+    return;
+  }
+  if (c == '\\') {
+    f.literal = false;
+    f.phase = kWordBs;
+    return;
+  }
+  if (c == kOpaqueByte) {
+    f.literal = false;
+    return;
+  }
+  if (f.literal) {
+    if (f.len < sizeof f.text)
+      f.text[f.len++] = static_cast<char>(c);
+    else
+      f.literal = false;
+  }
+}
+
+void ScriptReading::WordStart(Frame &f, int c, const char *next, const char *window, bool atEnd) {
+  ++f.word;
+  f.literal = false;
+  f.len = 0;
+  f.var = kNoVar;
+  if (c == '{') {
+    if (!IsBody(f, next, window, atEnd)) {
+      Push(kData);
+      stack_.back().level = 1;
+      return;
+    }
+    const bool compress = f.compress;
+    const bool oo = f.cmd == kOoClass || f.cmd == kOoDefine;
+    Push(kBody);
+    stack_.back().level = 1;
+    stack_.back().prevBody = bodyTop_;
+    bodyTop_ = static_cast<int>(stack_.size()) - 1;
+    Push(kScript);
+    stack_.back().compress = compress;
+    stack_.back().oo = oo;
+    return;
+  }
+  if (c == '"') {
+    ++nQuote_;
+    Push(kQuote);
+    return;
+  }
+  f.phase = kWord;
+  f.literal = true;
+  BareWord(f, c);
+}
+
+// What a word's text says of the command's later words: its name, and the
+// keywords of if, try and the commands with subcommands.
+void ScriptReading::WordEnd(Frame &f) {
+  auto is = [&f](std::string_view s) {
+    return f.literal && f.len == s.size() && std::memcmp(f.text, s.data(), s.size()) == 0;
+  };
+  if (f.word == 0) {
+    f.cmd = kOther;
+    f.sub = 0;
+    if (!f.literal) return;
+    std::string_view name(f.text, f.len);
+    if (name.starts_with("::")) name.remove_prefix(2);
+    for (const CommandName &k : kCommands)
+      if (k.name == name && (!k.oo || f.oo)) f.cmd = k.command;
+    return;
+  }
+  switch (f.cmd) {
+    case kIf:
+      // sub: 0 a condition next, 1 "then" or a body, 2 a body, 3 "elseif",
+      // "else" or a body, 4 a body, 5 nothing more.
+      switch (f.sub) {
+        case 0: f.sub = 1; break;
+        case 1: f.sub = is("then") ? 2 : 3; break;
+        case 2: f.sub = 3; break;
+        case 3: f.sub = is("elseif") ? 0 : is("else") ? 4 : 5; break;
+        default: f.sub = 5; break;
+      }
+      break;
+    case kTry:
+      // sub: 1 a handler next, 2 and 3 its code and variables, 4 its
+      // script, 5 the finally script, 6 nothing more.
+      if (f.word == 1) {
+        f.sub = 1;
+        break;
+      }
+      switch (f.sub) {
+        case 1: f.sub = is("on") || is("trap") ? 2 : is("finally") ? 5 : 6; break;
+        case 2: f.sub = 3; break;
+        case 3: f.sub = 4; break;
+        case 4: f.sub = 1; break;
+        default: f.sub = 6; break;
+      }
+      break;
+    case kNamespace:
+      if (f.word == 1) f.sub = is("eval");
+      break;
+    case kDict:
+      if (f.word == 1) f.sub = is("for") || is("map") ? 1 : is("update") ? 2 : is("with") ? 3 : 0;
+      break;
+    case kOoClass:
+      if (f.word == 1) f.sub = is("create");
+      break;
+    default: break;
+  }
+}
+
+// Whether the braced word that begins at next (after its "{") is a script
+// that compression may enter.
+bool ScriptReading::IsBody(const Frame &f, const char *next, const char *window,
+                           bool atEnd) const {
+  const int w = f.word;
+  auto last = [&] { return LastWord(next, window, atEnd, f.bracket); };
+  switch (f.cmd) {
+    case kOther: return false;
+    case kProc: return w == 3;
+    case kIf: return w >= 2 && f.sub >= 1 && f.sub <= 4;
+    case kWhile: return w == 2;
+    case kFor: return w == 1 || w == 3 || w == 4;
+    case kForeach: return w >= 3 && w % 2 == 1 && last();
+    case kCatch: return w == 1;
+    case kTry: return w == 1 || (w > 1 && (f.sub == 4 || f.sub == 5));
+    case kNamespace: return f.sub == 1 && w == 3 && last();
+    case kDict:
+      switch (f.sub) {
+        case 1: return w == 4 && last();
+        case 2: return w >= 5 && w % 2 == 1 && last();
+        case 3: return w >= 3 && last();
+        default: return false;
+      }
+    case kOoClass: return f.sub == 1 && w == 3 && last();
+    case kOoDefine: return w == 2 && last();
+    case kMethod: return w == 3;
+    case kConstructor: return w == 2;
+    case kDestructor: return w == 1;
+  }
+  return false;
+}
+
+// Whether the braced word from p (after its "{") closes within the look-ahead
+// and is the last word of its command.
+bool ScriptReading::LastWord(const char *p, const char *window, bool atEnd, bool bracket) const {
+  if (!p) return false;
+  const char *lim = window - p > kLookahead ? p + kLookahead : window;
+  const bool ends = atEnd && lim == window;
+  long long level = 1;
+  while (level > 0) {
+    if (p >= lim) return false;
+    const auto c = static_cast<unsigned char>(*p++);
+    if (c == '\\') {
+      ++p;
+    } else if (c == '{') {
+      ++level;
+    } else if (c == '}') {
+      --level;
+    } else if (c == '%' && inMacro_ && StartsSubstitution(p, lim)) {
+      return false;
+    }
+  }
+  for (;;) {
+    if (p >= lim) return ends && p == lim;
+    const auto c = static_cast<unsigned char>(*p);
+    if (IsTclBlank(c)) {
+      ++p;
+    } else if (c == '\\' && lim - p >= 2 && p[1] == '\n') {
+      p += 2;
+    } else {
+      return c == '\n' || c == ';' || (bracket && c == ']') || (inMacro_ && c == ')');
+    }
+  }
+}
+
+const char *ScriptReading::DroppableComment(const char *p, const char *window, bool atEnd) const {
+  const char *lim = window - p > kLookahead ? p + kLookahead : window;
+  const bool ends = atEnd && lim == window;
+  const bool inBody = bodyTop_ >= 0;
+  long long level = 0;
+  for (++p;;) {
+    if (p >= lim) return ends ? lim : nullptr;
+    const auto c = static_cast<unsigned char>(*p++);
+    if (c == '\\') {
+      if (p >= lim) return ends ? lim : nullptr;
+      ++p;
+    } else if (c == '\n') {
+      break;
+    } else if (c == '%' && inMacro_ && StartsSubstitution(p, lim)) {
+      return nullptr;
+    } else if (inBody && c == '{') {
+      ++level;
+    } else if (inBody && c == '}' && --level < 0) {
+      return nullptr;
+    }
+  }
+  return level == 0 ? p : nullptr;
+}
+
+}  // namespace zel2c

@@ -299,10 +299,9 @@ struct MacroText {
   // Where the braces stand after bytes of this line: named when the macro
   // never closes.
   void Braces() {
-    const long long n = reading->Braces();
-    if (n > 0 && st.nBrace <= 0) st.openLine = line;
-    if (n < 0 && st.strayLine == 0) st.strayLine = line;
-    st.nBrace = static_cast<int>(n);
+    if (reading->TakeOpened()) st.openLine = line;
+    if (reading->TakeStray() && st.strayLine == 0) st.strayLine = line;
+    st.nBrace = static_cast<int>(reading->Braces());
   }
 
   // Text at the start of a line, or after a substitution, opens a literal.

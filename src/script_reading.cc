@@ -52,6 +52,7 @@ void ScriptReading::Reset() {
   bodyTop_ = -1;
   nQuote_ = 0;
   braces_ = 0;
+  opened_ = stray_ = false;
   escape_ = false;
   lineStart_ = true;
   Push(kScript);
@@ -119,7 +120,10 @@ void ScriptReading::Step(int c, const char *next, const char *window, bool atEnd
   }
   if (c == '{' || c == '}') {
     const Kind top = stack_.back().kind;
-    if (braces_ > 0 || (nQuote_ == 0 && top != kComment)) braces_ += c == '{' ? 1 : -1;
+    if (braces_ > 0 || (nQuote_ == 0 && top != kComment)) {
+      if (c == '{' && braces_++ == 0) opened_ = true;
+      if (c == '}' && braces_-- == 0) stray_ = true;
+    }
     if (bodyTop_ >= 0) {
       Frame &b = stack_[static_cast<std::size_t>(bodyTop_)];
       if (c == '{') {
@@ -492,7 +496,13 @@ const char *ScriptReading::DroppableComment(const char *p, const char *window, b
     } else if (c == '\n') {
       break;
     } else if (c == '%' && inMacro_ && StartsSubstitution(p, lim)) {
-      return nullptr;
+      // Its value goes with the comment; an expression that only the C
+      // tokenizer reads right keeps the comment.
+      p += 2;
+      for (int depth = 1; depth > 0; ++p) {
+        if (p >= lim || *p == '\n' || *p == '"' || *p == '\'' || *p == '/') return nullptr;
+        depth += *p == '(' ? 1 : *p == ')' ? -1 : 0;
+      }
     } else if (inBody && c == '{') {
       ++level;
     } else if (inBody && c == '}' && --level < 0) {

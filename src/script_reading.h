@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace zel2c {
@@ -58,6 +59,10 @@ class ScriptReading {
   /// them and, outside braces, where no double-quoted word or comment is
   /// open: where an inline macro's ")" counts.  May fall below 0.
   long long Braces() const { return braces_; }
+  /// Whether a brace took that count from 0 to 1, or from 0 below it,
+  /// since the last call; cleared by the call.
+  bool TakeOpened() { return std::exchange(opened_, false); }
+  bool TakeStray() { return std::exchange(stray_, false); }
 
   /// How far ahead a comment or a braced word is read to tell whether it
   /// may be dropped or is a last word.
@@ -116,6 +121,7 @@ class ScriptReading {
   int bodyTop_ = -1;  // the innermost kBody
   int nQuote_ = 0;
   long long braces_ = 0;
+  bool opened_ = false, stray_ = false;
   bool escape_ = false;     // the byte before was a backslash that hides this one
   bool lineStart_ = true;   // only blanks since the last newline
   bool lineStartBefore_ = true;  // the same before the current byte

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -160,10 +161,9 @@ TEST(IncludeMacro, CompressedText) {
        "\\013\\014 x", " '\\013', '\\014', ' ', 'x',"},
       {"no final newline", "ab", "ab", " 'a', 'b',"},
       {"empty file", "", "", ""},
-      {"#! and a blank: the line is text to its end", "#! y #z\n", "#! y #z" + N,
-       " '#', '!', ' ', 'y', ' ', '#', 'z'," + KN},
-      {"# and a quote", "#\"x\n", "#\\\"x" + N, " '#', '\\\"', 'x'," + KN},
-      {"## is text", "##x", "##x", " '#', '#', 'x',"},
+      {"#! where a command begins is a comment", "#! y #z\n", N, KN},
+      {"so is # and a quote, which opens no word", "#\"x\n", N, KN},
+      {"and ## up to the end of the input", "##x", "", ""},
       {"lone #, indentation after it, # at the end", "#\n  a\n#", N + "a" + N,
        KN + " 'a'," + KN},
       {"comments continued by a backslash", "#\\\nmore\n# c \\\n more\nx",
@@ -188,26 +188,24 @@ TEST(IncludeMacro, ListLinesBreakAfterThirteenItems) {
       {"a continued comment after 12 items: 14 on the line", "abcdefghijk\n# c\\\nd\nx",
        "abcdefghijk" + N + N + N + "x",
        " 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k'," + KN + KN + KN + "\n 'x',"},
-      {"# and the byte after it go together", "abcdefghijk\n#!",
-       "abcdefghijk" + N + "#!",
-       " 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k'," + KN + " '#', '!',\n"},
       {"a break at the very end leaves the zero item alone", "abcdefghijklm",
        "abcdefghijklm",
        " 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm',\n"},
   });
 }
 
-TEST(IncludeMacro, NoCompressKeepsAllButTheTopOfTheFile) {
+TEST(IncludeMacro, NoCompressKeepsAllButTheFirstLine) {
   ExpectEmbeds(
       {
-          {"comments at the top go with the indentation after them",
-           "# top\n  # top2\n  a\n  b\n# c\n\tt", N + N + "a" + N + "  b" + N + "# c" + N + "\\tt",
-           KN + KN + " 'a'," + KN + " ' ', ' ', 'b'," + KN + " '#', ' ', 'c'," + KN +
-               " '\\t',\n 't',"},
+          {"only the first line's comment goes; the lines after it stay whole",
+           "# top\n  # top2\n  a\n  b\n# c\n\tt",
+           N + "  # top2" + N + "  a" + N + "  b" + N + "# c" + N + "\\tt",
+           KN + " ' ', ' ', '#', ' ', 't', 'o', 'p', '2'," + KN + " ' ', ' ', 'a',\n" + KN +
+               " ' ', ' ', 'b'," + KN + " '#', ' ', 'c'," + KN + " '\\t', 't',"},
           {"the first line loses its indentation", "  a\n  b", "a" + N + "  b",
            " 'a'," + KN + " ' ', ' ', 'b',"},
-          {"a lone # at the top", "#\n  a\n#\n", N + "a" + N + "#" + N,
-           KN + " 'a'," + KN + " '#'," + KN},
+          {"a lone # at the top", "#\n  a\n#\n", N + "  a" + N + "#" + N,
+           KN + " ' ', ' ', 'a'," + KN + " '#'," + KN},
       },
       {"-nocompress"});
 }
@@ -430,11 +428,11 @@ const char kAwkward[] =
     "set end \"no newline\"";
 
 const char kAwkwardCompressed[] =
-    "#!/usr/bin/wish -f\n"
+    "\n"
     "\n\n\n"
     "set q \"say \\\"hi\\\"\t'there'\"\n"
     "puts {a\\\\b}  ;# trailing\n"
-    "#\"quoted\"\n"
+    "\n"
     "\n"
     "\n"
     "set bell \a1\n"
@@ -445,7 +443,7 @@ const char kAwkwardCompressed[] =
     "\n"
     "proc p {} { return [expr {1+2}] ; # not a comment here }\n"
     "set path C:\\\\dir\\\n"
-    "next line /* not C */ %d%s%%\n"
+    "  next line /* not C */ %d%s%%\n"
     "regexp {(a?\?)} ?\?= ?\?\?/\n"
     "set end \"no newline\"";
 
@@ -459,7 +457,8 @@ void Zel_EvalInclude(const char *zName, char *zScript) {
 )C";
 
 TEST(IncludeMacro, ProgramsReceiveTheScriptText) {
-  const std::string noCompress = kAwkward;  // everything after the first line stays
+  // Everything after the first line stays.
+  const std::string noCompress = std::string(kAwkward).replace(0, std::strlen("#!/usr/bin/wish -f"), "");
   struct {
     std::vector<std::string> options;
     const char *compiler;

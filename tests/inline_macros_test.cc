@@ -138,14 +138,15 @@ Zel_Eval(__FILE__,__LINE__,"s","b"))~"},
       {"backslash at a line end", "ZEL(a \\\nb)",
        R"~(Zel_Eval(__FILE__,__LINE__,"ss","a \\\n"
 ,"b"))~"},
-      {"comment line after a backslash line end", "ZEL(a \\\n  # c\nb)",
+      {"a line that a backslash continues keeps its indentation and #", "ZEL(a \\\n  # c\nb)",
        R"~(Zel_Eval(__FILE__,__LINE__,"sss","a \\\n"
-,"\n"
+,"  # c\n"
 ,"b"))~"},
-      {"comment ends at its line end despite a backslash", "ZEL(\n# c \\\nputs)",
+      {"a comment goes on after a backslash and newline", "ZEL(\n# c \\\nputs)\n)",
        R"~(Zel_Eval(__FILE__,__LINE__,"sss","\n"
 ,"\n"
-,"puts"))~"},
+,"\n"
+))~"},
 
       // Percent signs.
       {"percent signs that stay text", "ZEL(puts %d x %dy %D(a) %x(b) %d%d(c) 100%)",
@@ -157,12 +158,12 @@ Zel_Eval(__FILE__,__LINE__,"s","b"))~"},
 ))~"},
 
       // "#" at a line start.
-      {"# rules", "ZEL(\n#!x\n#\n#\\y\n## c\n#\tt\n  # u\nz)",
+      {"every # where a command begins starts a comment", "ZEL(\n#!x\n#\n#\\y\n## c\n#\tt\n  # u\nz)",
        R"~(Zel_Eval(__FILE__,__LINE__,"ssssssss","\n"
-,"#!x\n"
-,"#\n"
-,"#\\y\n"
-,"#\n"
+,"\n"
+,"\n"
+,"\n"
+,"\n"
 ,"\n"
 ,"\n"
 ,"z"))~"},
@@ -310,14 +311,12 @@ TEST(InlineMacros, UnclosedMacroIsFatalAndKeepsTheLettersWritten) {
        R"~(x;
 Zel_EvalInt(__FILE__,__LINE__,"sss)~",
        2},
-      {"braces do not shield a quote", "ZEL(set a {\n\"}) )\n",
+      {"a quoted word left open", "ZEL(set a x\nputs \"}) )\n",
        R"~(Zel_Eval(__FILE__,__LINE__,"ss)~", 1, quote},
       {"a stray } never balanced", "ZEL(puts {}\n} )\n", R"~(Zel_Eval(__FILE__,__LINE__,"ss)~", 1,
        "(stdin):2: the brace closed here was never opened\n"},
       {"the first stray } is named", "ZEL(a\n}{\n}}{\n)\n", R"~(Zel_Eval(__FILE__,__LINE__,"ssss)~",
        1, "(stdin):2: the brace closed here was never opened\n"},
-      {"a comment hides a quoted word's closing quote", "ZEL(\nputs \"a\n  # b\"\n)\n",
-       R"~(Zel_Eval(__FILE__,__LINE__,"ssss)~", 1, quote},
       {"the brace left open is the outer one", "ZEL(a {\n b {} {\n}\n{\n c\n)\n",
        R"~(Zel_Eval(__FILE__,__LINE__,"ssssss)~", 1,
        "(stdin):1: the brace opened here is still open\n"},

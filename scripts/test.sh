@@ -5,10 +5,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The GUI test needs an X server and a way to click and to take a picture;
-# the install tests build programs with pkg-config and with Meson.
+# the install tests build programs with pkg-config and with Meson; the
+# compression test reads the scripts of tcllib and tklib too.
 need=()
 for tool in Xvfb:xvfb xdotool:xdotool import:imagemagick pkg-config:pkg-config meson:meson; do
   command -v "${tool%%:*}" >/dev/null 2>&1 || need+=("${tool#*:}")
+done
+for lib in tcllib tklib; do
+  compgen -G "/usr/share/tcltk/$lib*" >/dev/null || need+=("$lib")
 done
 if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "installing ${need[*]}"

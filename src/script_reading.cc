@@ -4,6 +4,7 @@
 // it, whatever its script makes of them: they alone say where it ends.
 #include "script_reading.h"
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -66,8 +67,34 @@ void ScriptReading::Pop() {
   stack_.pop_back();
 }
 
+// The bytes that mean nothing to a frame that only looks for its end: no
+// blank, no delimiter, no substitution, nothing a name may go on with.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 256; ++c)
+    plain[c] = !IsTclBlank(c) && std::string_view("\n;{}[]\"\\$():#").find(static_cast<char>(c)) ==
+                                     std::string_view::npos;
+  return plain;
+}();
+
 void ScriptReading::Feed(const char *p, const char *q, const char *window, bool atEnd) {
-  for (; p < q; ++p) Step(static_cast<unsigned char>(*p), p + 1, window, atEnd);
+  while (p < q) {
+    const Frame &f = stack_.back();
+    // Runs of plain bytes change nothing where no word's text is kept.
+    if (!escape_ && f.var == kNoVar &&
+        (f.kind == kData || f.kind == kComment || f.kind == kQuote || f.kind == kIndex ||
+         (f.kind == kScript && f.phase == kWord && !f.literal))) {
+      const char *s = p;
+      while (s < q && kPlain[static_cast<unsigned char>(*s)]) ++s;
+      if (s > p) {
+        lineStart_ = false;
+        p = s;
+        continue;
+      }
+    }
+    Step(static_cast<unsigned char>(*p), p + 1, window, atEnd);
+    ++p;
+  }
 }
 
 void ScriptReading::Step(int c, const char *next, const char *window, bool atEnd) {
@@ -357,7 +384,9 @@ void ScriptReading::WordStart(Frame &f, int c, const char *next, const char *win
     return;
   }
   f.phase = kWord;
-  f.literal = true;
+  // Only a name and the keywords that later words depend on are kept.
+  f.literal = f.word == 0 || f.cmd == kIf || f.cmd == kTry || f.cmd == kNamespace ||
+              f.cmd == kDict || f.cmd == kOoClass;
   BareWord(f, c);
 }
 

@@ -5,6 +5,7 @@
  * open, the delimiter; otherwise the byte where parsing stopped. */
 #include "tcl_oracle.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <tcl.h>
 
@@ -253,4 +254,146 @@ int OracleCheck(const char *script, int length, OracleError *errors, int max) {
   if (!interp) interp = Tcl_CreateInterp();
   ScriptErrors(script, script, length, 1, errors, &count, max);
   return count;
+}
+
+/* ---- Whether two scripts read the same --------------------------------- */
+
+/* Which braced words compression may enter, knowing all the words: the
+ * commands' script arguments, by position or as the last word. */
+static Word Unqualified(const Word *w) {
+  Word name = *w;
+  if (name.literal && name.size > 2 && name.start[0] == ':' && name.start[1] == ':')
+    name.start += 2, name.size -= 2;
+  return name;
+}
+
+static int CompressedBody(const Word *w, int n, int i, int oo) {
+  int k;
+  Word name = Unqualified(&w[0]);
+  for (k = 0; k < n; k++)
+    if (w[k].expand) return 0;
+#define NAME(s) Is(&name, s)
+  if (NAME("proc") || NAME("::proc")) return i == 3;
+  if (NAME("while")) return i == 2;
+  if (NAME("for")) return i == 1 || i == 3 || i == 4;
+  if (NAME("catch")) return i == 1;
+  if (NAME("foreach") || NAME("lmap")) return i == n - 1 && i >= 3 && i % 2 == 1;
+  if (NAME("namespace")) return n == 4 && i == 3 && Is(&w[1], "eval");
+  if (NAME("dict") && n > 1) {
+    if (Is(&w[1], "for") || Is(&w[1], "map")) return n == 5 && i == 4;
+    if (Is(&w[1], "update")) return i == n - 1 && i >= 5 && i % 2 == 1;
+    if (Is(&w[1], "with")) return i == n - 1 && i >= 3;
+    return 0;
+  }
+  if (NAME("oo::class") || NAME("::oo::class")) return n == 4 && i == 3 && Is(&w[1], "create");
+  if (NAME("oo::define") || NAME("oo::objdefine") || NAME("::oo::define") ||
+      NAME("::oo::objdefine"))
+    return n == 3 && i == 2;
+  if (oo && NAME("method")) return i == 3;
+  if (oo && NAME("constructor")) return i == 2;
+  if (oo && NAME("destructor")) return i == 1;
+  if (NAME("if")) {
+    k = 1;
+    while (k < n) {
+      k++; /* the condition */
+      if (k < n && Is(&w[k], "then")) k++;
+      if (k == i) return 1;
+      k++;
+      if (k >= n) return 0;
+      if (Is(&w[k], "elseif")) {
+        k++;
+        continue;
+      }
+      if (Is(&w[k], "else")) k++;
+      return k == i;
+    }
+    return 0;
+  }
+  if (NAME("try")) {
+    if (i == 1) return 1;
+    k = 2;
+    while (k < n) {
+      if (Is(&w[k], "on") || Is(&w[k], "trap")) {
+        if (k + 3 == i) return 1;
+        k += 4;
+      } else if (Is(&w[k], "finally")) {
+        return k + 1 == i;
+      } else {
+        return 0;
+      }
+    }
+  }
+#undef NAME
+  return 0;
+}
+
+static int IsOoDefinition(const Word *w, int n) {
+  Word name;
+  if (n == 0) return 0;
+  name = Unqualified(&w[0]);
+  return Is(&name, "oo::class") || Is(&name, "oo::define") || Is(&name, "oo::objdefine");
+}
+
+static int Words(Tcl_Parse *parse, Word *words) {
+  int n = 0, t;
+  const char *prevEnd = parse->commandStart;
+  Tcl_Token *tok = parse->tokenPtr;
+  for (t = 0; t < parse->numTokens && n < 256; t += 1 + tok[t].numComponents, n++) {
+    Word *w = &words[n];
+    w->start = tok[t].start;
+    w->size = tok[t].size;
+    w->expand = tok[t].type == TCL_TOKEN_EXPAND_WORD || HasExpansion(prevEnd, w->start);
+    if (w->start + w->size > prevEnd) prevEnd = w->start + w->size;
+    w->braced = w->start[0] == '{' && !w->expand;
+    w->literal = tok[t].type == TCL_TOKEN_SIMPLE_WORD && !w->braced && w->start[0] != '"' &&
+                 w->size <= 16;
+  }
+  return n;
+}
+
+static int Same(const char *a, int la, const char *b, int lb, int oo, char *why, int whyLen) {
+  const char *ea = a + la, *eb = b + lb;
+  for (;;) {
+    Tcl_Parse pa, pb;
+    Word wa[256], wb[256];
+    int okA, okB, na, nb, i, same = 1;
+    okA = Tcl_ParseCommand(interp, a, (int)(ea - a), 0, &pa) == TCL_OK;
+    okB = Tcl_ParseCommand(interp, b, (int)(eb - b), 0, &pb) == TCL_OK;
+    if (!okA || !okB) {
+      if (okA) Tcl_FreeParse(&pa);
+      if (okB) Tcl_FreeParse(&pb);
+      if (okA != okB) snprintf(why, (size_t)whyLen, "one parses, the other not: %.40s", okA ? b : a);
+      return okA == okB;
+    }
+    na = Words(&pa, wa);
+    nb = Words(&pb, wb);
+    if (na != nb) {
+      snprintf(why, (size_t)whyLen, "%d words against %d: %.60s", na, nb, pa.commandStart);
+      same = 0;
+    }
+    for (i = 0; same && i < na; i++) {
+      if (wa[i].size == wb[i].size && memcmp(wa[i].start, wb[i].start, (size_t)wa[i].size) == 0)
+        continue;
+      if (wa[i].braced && wb[i].braced && CompressedBody(wa, na, i, oo) &&
+          Same(wa[i].start + 1, wa[i].size - 2, wb[i].start + 1, wb[i].size - 2,
+               IsOoDefinition(wa, na), why, whyLen))
+        continue;
+      if (!*why)
+        snprintf(why, (size_t)whyLen, "word %d of %.20s differs: %.60s | %.60s", i, wa[0].start, wa[i].start,
+                 wb[i].start);
+      same = 0;
+    }
+    a = pa.commandStart + pa.commandSize;
+    b = pb.commandStart + pb.commandSize;
+    Tcl_FreeParse(&pa);
+    Tcl_FreeParse(&pb);
+    if (!same) return 0;
+    if ((a >= ea && b >= eb) || (pa.commandSize == 0 && pb.commandSize == 0)) return 1;
+  }
+}
+
+int OracleSameScript(const char *a, int la, const char *b, int lb, char *why, int whyLen) {
+  if (!interp) interp = Tcl_CreateInterp();
+  why[0] = '\0';
+  return Same(a, la, b, lb, 0, why, whyLen);
 }

@@ -15,6 +15,11 @@ typedef struct {
  * that does not parse; returns how many were stored. */
 int OracleCheck(const char *script, int length, OracleError *errors, int max);
 
+/* Whether b reads as a: the same commands with the same words, where a
+ * braced word that compression may enter may differ only as a script that
+ * reads the same; every other word is the same text.  why says where not. */
+int OracleSameScript(const char *a, int la, const char *b, int lb, char *why, int whyLen);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,54 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "script_text.h"
 #include "tcl_oracle.h"
 #include "zel2c.h"
 
 namespace zel2c {
 namespace {
-
-// The script text that the output of "ZEL_INCLUDE(path)" hands to the
-// runtime, decoded from its string literals or its character list.
-std::string Decode(const std::string &c) {
-  std::string s;
-  std::size_t at = c.find("_ZEL_script_[] = ");
-  if (at == std::string::npos) return "<no script>";
-  at += 17;
-  bool inString = false, inChar = false;
-  for (std::size_t i = at; i < c.size(); ++i) {
-    const char ch = c[i];
-    if (!inString && !inChar) {
-      if (ch == ';') break;
-      if (ch == '"') inString = true;
-      if (ch == '\'') inChar = true;
-      continue;
-    }
-    if ((inString && ch == '"') || (inChar && ch == '\'')) {
-      inString = inChar = false;
-      continue;
-    }
-    if (ch != '\\') {
-      s += ch;
-      continue;
-    }
-    const char e = c[++i];
-    switch (e) {
-      case 'n': s += '\n'; break;
-      case 't': s += '\t'; break;
-      case 'r': s += '\r'; break;
-      default:
-        if (e >= '0' && e <= '7') {
-          int v = 0, n = 0;
-          for (; n < 3 && c[i] >= '0' && c[i] <= '7'; ++n) v = v * 8 + (c[i++] - '0');
-          --i;
-          s += static_cast<char>(v);
-        } else {
-          s += e;
-        }
-    }
-  }
-  return s;
-}
 
 std::string Embed(const std::string &path, bool kr, bool compress, bool fast = true) {
   const std::string in = "ZEL_INCLUDE(" + path + ");\n";
@@ -69,7 +27,7 @@ std::string Embed(const std::string &path, bool kr, bool compress, bool fast = t
   opts.compress_flag = compress;
   opts.fastPassThrough = fast;
   zel2c::Translate(input, "x.c", out, diag, opts);
-  return Decode(out.text);
+  return fuzz::IncludedScript(out.text);
 }
 
 std::string ReadAll(const std::filesystem::path &p) {

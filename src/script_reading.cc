@@ -159,6 +159,8 @@ void ScriptReading::Step(int c, const char *next, const char *window, bool atEnd
         // The body ends, and all that is open in it.
         while (static_cast<int>(stack_.size()) > bodyTop_ + 1) Pop();
         Pop();
+        // The body below counted its opening brace: its closing one too.
+        if (bodyTop_ >= 0) --stack_[static_cast<std::size_t>(bodyTop_)].level;
         Frame &s = stack_.back();
         WordEnd(s);
         s.phase = kAfterClose;

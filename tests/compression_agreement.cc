@@ -96,6 +96,9 @@ TEST(CompressionAgreement, Cases) {
       {"oo::class bodies and their methods",
        "oo::class create C {\n  # c\n  method m {} {\n    # d\n    return\n  }\n}\n",
        "oo::class create C {\n\nmethod m {} {\n\nreturn\n}\n}\n"},
+      {"a body ends where Tcl ends it, after a body inside it",
+       "oo::class create C {\n  method m {} {\n  }\n}\nmethod x {} {\n  # c\n}\n",
+       "oo::class create C {\nmethod m {} {\n}\n}\nmethod x {} {\n  # c\n}\n"},
       {"try and its handlers", "try {\n  # a\n} on error {m o} {\n  # b\n} finally {\n  # c\n}\n",
        "try {\n\n} on error {m o} {\n\n} finally {\n\n}\n"},
   };
@@ -136,8 +139,7 @@ TEST(CompressionAgreement, InstalledScripts) {
     const double ratio = static_cast<double>(embedded) / static_cast<double>(source);
     std::cout << files << " scripts; Tcl's and Tk's embed in " << ratio
               << " of their size\n";
-    // The aim is 0.65; switch arms and the like are not entered yet.
-    EXPECT_LE(ratio, 0.67);
+    EXPECT_LE(ratio, 0.65);
   }
 }
 

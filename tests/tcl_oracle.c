@@ -267,16 +267,27 @@ static Word Unqualified(const Word *w) {
   return name;
 }
 
+/* Before an expanded word the words keep their places, so a body found by
+ * its place from the start is still one; a rule that needs the count of
+ * words or the last word knows nothing. */
 static int CompressedBody(const Word *w, int n, int i, int oo) {
   int k;
   Word name = Unqualified(&w[0]);
   for (k = 0; k < n; k++)
-    if (w[k].expand) return 0;
+    if (w[k].expand) break;
+  if (i >= k) return 0;
 #define NAME(s) Is(&name, s)
   if (NAME("proc") || NAME("::proc")) return i == 3;
   if (NAME("while")) return i == 2;
   if (NAME("for")) return i == 1 || i == 3 || i == 4;
   if (NAME("catch")) return i == 1;
+  if (oo && NAME("method")) return i == 3;
+  if (oo && NAME("constructor")) return i == 2;
+  if (oo && NAME("destructor")) return i == 1;
+  if (k < n) {
+    if (!NAME("if") && !NAME("try")) return 0;
+    n = k; /* the keywords that count are those before */
+  }
   if (NAME("foreach") || NAME("lmap")) return i == n - 1 && i >= 3 && i % 2 == 1;
   if (NAME("namespace")) return n == 4 && i == 3 && Is(&w[1], "eval");
   if (NAME("dict") && n > 1) {
@@ -289,9 +300,6 @@ static int CompressedBody(const Word *w, int n, int i, int oo) {
   if (NAME("oo::define") || NAME("oo::objdefine") || NAME("::oo::define") ||
       NAME("::oo::objdefine"))
     return n == 3 && i == 2;
-  if (oo && NAME("method")) return i == 3;
-  if (oo && NAME("constructor")) return i == 2;
-  if (oo && NAME("destructor")) return i == 1;
   if (NAME("if")) {
     k = 1;
     while (k < n) {

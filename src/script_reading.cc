@@ -135,6 +135,8 @@ void ScriptReading::Step(int c, const char *next, const char *window, bool atEnd
               ++f.word;
               f.phase = kWord;
               f.literal = false;
+              f.len = 0;
+              if (f.cmd == kSwitch && f.sub == 0) f.sub = 6;  // "\-x" may be an option
             }
             return;
           default: return;
@@ -517,20 +519,19 @@ bool ScriptReading::IsBody(const Frame &f, const char *next, const char *window,
     case kConstructor: return w == 2;
     case kDestructor: return w == 1;
     case kSwitch: return f.sub == 4 || (f.sub == 3 && last());
-    case kArms: return w % 2 == 1;
+    case kArms: return w % 2 == 1 && next && ListElement(next, window);
   }
   return false;
 }
 
 // Whether the braced word from p (after its "{") closes within the look-ahead
 // and is the last word of its command.
-bool ScriptReading::LastWord(const char *p, const char *window, bool atEnd, bool bracket) const {
-  if (!p) return false;
-  const char *lim = window - p > kLookahead ? p + kLookahead : window;
-  const bool ends = atEnd && lim == window;
+// Just past the brace that closes the braced word from p (after its "{"),
+// when it closes before lim; nullptr otherwise.
+const char *ScriptReading::BracedEnd(const char *p, const char *lim) const {
   long long level = 1;
   while (level > 0) {
-    if (p >= lim) return false;
+    if (p >= lim) return nullptr;
     const auto c = static_cast<unsigned char>(*p++);
     if (c == '\\') {
       ++p;
@@ -539,9 +540,26 @@ bool ScriptReading::LastWord(const char *p, const char *window, bool atEnd, bool
     } else if (c == '}') {
       --level;
     } else if (c == '%' && inMacro_ && StartsSubstitution(p, lim)) {
-      return false;
+      return nullptr;
     }
   }
+  return p;
+}
+
+// Whether the braced element from p (after its "{") closes within the
+// look-ahead and a blank or the list's end follows it, as a list needs.
+bool ScriptReading::ListElement(const char *p, const char *window) const {
+  const char *lim = window - p > kLookahead ? p + kLookahead : window;
+  p = BracedEnd(p, lim);
+  return p && p < lim && (IsTclBlank(static_cast<unsigned char>(*p)) || *p == '\n' || *p == '}');
+}
+
+bool ScriptReading::LastWord(const char *p, const char *window, bool atEnd, bool bracket) const {
+  if (!p) return false;
+  const char *lim = window - p > kLookahead ? p + kLookahead : window;
+  const bool ends = atEnd && lim == window;
+  p = BracedEnd(p, lim);
+  if (!p) return false;
   for (;;) {
     if (p >= lim) return ends && p == lim;
     const auto c = static_cast<unsigned char>(*p);

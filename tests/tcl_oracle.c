@@ -288,8 +288,10 @@ static int CompressedBody(const Word *w, int n, int i, int oo) {
 #define NAME(s) Is(&name, s)
   if (NAME("switch")) {
     /* Its options are the words that begin with "-", up to the last two;
-     * one given in braces or quotes, or substituted, is told only at run time. */
-    if (k < n) return 0;
+     * one given in braces or quotes, or substituted, is told only at run time.
+     * Before an expanded word its bodies keep their places. */
+    const int known = k == n;
+    n = k;
     for (k = 1; k < n - 2 && w[k].start[0] != '$' && w[k].start[0] != '['; k++) {
       if (!w[k].literal) return 0;
       if (w[k].start[0] != '-') break;
@@ -299,7 +301,7 @@ static int CompressedBody(const Word *w, int n, int i, int oo) {
       }
       if (Is(&w[k], "-matchvar") || Is(&w[k], "-indexvar")) k++;
     }
-    if (n == k + 2) return i == k + 1 ? ARMS : 0;
+    if (known && n == k + 2) return i == k + 1 ? ARMS : 0;
     return i > k && (i - k) % 2 == 0;
   }
   if (NAME("proc") || NAME("::proc")) return i == 3;

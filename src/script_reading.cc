@@ -518,8 +518,8 @@ bool ScriptReading::IsBody(const Frame &f, const char *next, const char *window,
     case kMethod: return w == 3;
     case kConstructor: return w == 2;
     case kDestructor: return w == 1;
-    case kSwitch: return f.sub == 4 || (f.sub == 3 && last());
-    case kArms: return w % 2 == 1 && next && ListElement(next, window);
+    case kSwitch: return f.sub == 4 || (f.sub == 3 && last() && IsList(next, window));
+    case kArms: return w % 2 == 1;  // the whole list was read ahead
   }
   return false;
 }
@@ -546,12 +546,28 @@ const char *ScriptReading::BracedEnd(const char *p, const char *lim) const {
   return p;
 }
 
-// Whether the braced element from p (after its "{") closes within the
-// look-ahead and a blank or the list's end follows it, as a list needs.
-bool ScriptReading::ListElement(const char *p, const char *window) const {
+// Whether the braced word from p (after its "{") is a list up to its closing
+// brace, within the look-ahead: elements in braces that a blank follows, or
+// plain ones without braces and double quotes (a list with a quoted element
+// is kept as written).
+bool ScriptReading::IsList(const char *p, const char *window) const {
   const char *lim = window - p > kLookahead ? p + kLookahead : window;
-  p = BracedEnd(p, lim);
-  return p && p < lim && (IsTclBlank(static_cast<unsigned char>(*p)) || *p == '\n' || *p == '}');
+  auto blank = [](char c) { return IsTclBlank(static_cast<unsigned char>(c)) || c == '\n'; };
+  for (;;) {
+    while (p < lim && blank(*p)) ++p;
+    if (p >= lim) return false;
+    if (*p == '}') return true;
+    if (*p == '{') {
+      p = BracedEnd(p + 1, lim);
+      if (!p || p >= lim || !(blank(*p) || *p == '}')) return false;
+      continue;
+    }
+    for (; p < lim && !blank(*p) && *p != '}'; ++p) {
+      if (*p == '{' || *p == '"') return false;
+      if (*p == '%' && inMacro_ && StartsSubstitution(p + 1, lim)) return false;
+      if (*p == '\\' && ++p == lim) return false;
+    }
+  }
 }
 
 bool ScriptReading::LastWord(const char *p, const char *window, bool atEnd, bool bracket) const {

@@ -565,7 +565,11 @@ bool ScriptReading::IsList(const char *p, const char *window) const {
     for (; p < lim && !blank(*p) && *p != '}'; ++p) {
       if (*p == '{' || *p == '"') return false;
       if (*p == '%' && inMacro_ && StartsSubstitution(p + 1, lim)) return false;
-      if (*p == '\\' && ++p == lim) return false;
+      if (*p != '\\') continue;
+      if (++p == lim) return false;
+      // A backslash-newline and the blanks after it are one byte of the element.
+      if (*p == '\n')
+        while (p + 1 < lim && (p[1] == ' ' || p[1] == '\t')) ++p;
     }
   }
 }

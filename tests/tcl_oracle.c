@@ -292,9 +292,11 @@ static int CompressedBody(const Word *w, int n, int i, int oo) {
      * Before an expanded word its bodies keep their places. */
     const int known = k == n;
     n = k;
-    for (k = 1; k < n - 2 && w[k].start[0] != '$' && w[k].start[0] != '['; k++) {
-      if (!w[k].literal) return 0;
-      if (w[k].start[0] != '-') break;
+    for (k = 1; k < n - 2; k++) {
+      const char first = w[k].start[0];
+      if (first == '{' || first == '"' || first == '\\' || (first == '-' && !w[k].literal))
+        return 0;
+      if (first != '-') break;
       if (Is(&w[k], "--")) {
         k++;
         break;

@@ -526,26 +526,6 @@ bool ScriptReading::IsBody(const Frame &f, const char *next, const char *window,
 
 // Whether the braced word from p (after its "{") closes within the look-ahead
 // and is the last word of its command.
-// Just past the brace that closes the braced word from p (after its "{"),
-// when it closes before lim; nullptr otherwise.
-const char *ScriptReading::BracedEnd(const char *p, const char *lim) const {
-  long long level = 1;
-  while (level > 0) {
-    if (p >= lim) return nullptr;
-    const auto c = static_cast<unsigned char>(*p++);
-    if (c == '\\') {
-      ++p;
-    } else if (c == '{') {
-      ++level;
-    } else if (c == '}') {
-      --level;
-    } else if (c == '%' && inMacro_ && StartsSubstitution(p, lim)) {
-      return nullptr;
-    }
-  }
-  return p;
-}
-
 // Whether the braced word from p (after its "{") is a list up to its closing
 // brace, within the look-ahead: elements in braces that a blank follows, or
 // plain ones without braces and double quotes (a list with a quoted element
@@ -558,8 +538,16 @@ bool ScriptReading::IsList(const char *p, const char *window) const {
     if (p >= lim) return false;
     if (*p == '}') return true;
     if (*p == '{') {
-      p = BracedEnd(p + 1, lim);
-      if (!p || p >= lim || !(blank(*p) || *p == '}')) return false;
+      for (long long level = 1; level > 0;) {
+        ++p;
+        if (p >= lim) return false;
+        if (*p == '\\') ++p;
+        else if (*p == '{') ++level;
+        else if (*p == '}') --level;
+        else if (*p == '%' && inMacro_ && StartsSubstitution(p + 1, lim)) return false;
+      }
+      // A blank or the list's end follows an element in braces.
+      if (++p >= lim || !(blank(*p) || *p == '}')) return false;
       continue;
     }
     for (; p < lim && !blank(*p) && *p != '}'; ++p) {
@@ -578,8 +566,20 @@ bool ScriptReading::LastWord(const char *p, const char *window, bool atEnd, bool
   if (!p) return false;
   const char *lim = window - p > kLookahead ? p + kLookahead : window;
   const bool ends = atEnd && lim == window;
-  p = BracedEnd(p, lim);
-  if (!p) return false;
+  long long level = 1;
+  while (level > 0) {
+    if (p >= lim) return false;
+    const auto c = static_cast<unsigned char>(*p++);
+    if (c == '\\') {
+      ++p;
+    } else if (c == '{') {
+      ++level;
+    } else if (c == '}') {
+      --level;
+    } else if (c == '%' && inMacro_ && StartsSubstitution(p, lim)) {
+      return false;
+    }
+  }
   for (;;) {
     if (p >= lim) return ends && p == lim;
     const auto c = static_cast<unsigned char>(*p);

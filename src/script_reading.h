@@ -112,7 +112,6 @@ class ScriptReading {
   bool IsBody(const Frame &f, const char *next, const char *window, bool atEnd) const;
   bool LastWord(const char *p, const char *window, bool atEnd, bool bracket) const;
   bool IsList(const char *p, const char *window) const;
-  const char *BracedEnd(const char *p, const char *lim) const;
   void Push(Kind kind) {
     Frame f;
     f.kind = kind;

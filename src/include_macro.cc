@@ -323,6 +323,7 @@ void WriteKept(ScriptWriter<kr> &w, const char *p, const char *q, bool bulk) {
 template <bool kr>
 void EmbedScript(ByteReader &in, ScriptWriter<kr> &w, int compress_flag, bool bulk) {
   ScriptReading reading;
+  reading.SetBulk(bulk);
   bool atLineStart = true;
   for (;;) {
     const bool more = in.Ensure(kScriptSegment + ScriptReading::kLookahead + 1);

@@ -599,6 +599,7 @@ template <bool kCheck>
   MacroText t{{}, 0, nullptr, nullptr, r.compress_flag != 0, &r.reading, nullptr, false};
   r.reading.Reset();
   r.reading.SetMacro(true);
+  r.reading.SetBulk(r.fastPassThrough);
   diversion.clear();
   // The first segment also takes the head, and the quote that ends the
   // format: the two are stored with its room, not on their own.

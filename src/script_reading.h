@@ -36,6 +36,9 @@ class ScriptReading {
   /// A value spliced in: one byte of a word that is none of the parser's.
   void Opaque() { Step(kOpaqueByte, nullptr, nullptr, false); }
   void SetMacro(bool inMacro) { inMacro_ = inMacro; }
+  /// bulk: Feed skips the runs of bytes that change nothing in bulk;
+  /// otherwise each byte is read on its own, the reference.
+  void SetBulk(bool bulk) { bulk_ = bulk; }
 
   /// Whether a command may begin here with its indentation and comments
   /// dropped: the script is the top level or a body, and no word is open.
@@ -102,6 +105,9 @@ class ScriptReading {
   };
 
   void Step(int c, const char *next, const char *window, bool atEnd);
+  const char *RunEnd(const char *p, const char *q);
+  static void AddText(Frame &f, const char *p, std::size_t n);
+  static const char *VarName(Frame &f, const char *p, const char *q);
   void StepScript(Frame &f, int c, const char *next, const char *window, bool atEnd);
   void BareWord(Frame &f, int c);
   void BeginCommand(Frame &f);
@@ -126,6 +132,7 @@ class ScriptReading {
   bool lineStart_ = true;   // only blanks since the last newline
   bool lineStartBefore_ = true;  // the same before the current byte
   bool inMacro_ = false;
+  bool bulk_ = true;
 };
 
 }  // namespace zel2c

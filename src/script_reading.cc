@@ -102,6 +102,12 @@ constexpr ByteSet kOtherStop = MakeSet([](unsigned char c) {
   return IsFrameStop(c) || c == ';' || c == '[' || c == ']' || c == '$' || c == '"';
 });
 
+// The bytes that the look-ahead over a braced word and over a comment reads.
+constexpr ByteSet kBracedWordScan =
+    MakeSet([](unsigned char c) { return c == '\\' || c == '{' || c == '}' || c == '%'; });
+constexpr ByteSet kCommentScan = MakeSet(
+    [](unsigned char c) { return c == '\\' || c == '\n' || c == '{' || c == '}' || c == '%'; });
+
 // The bytes that begin at p and change nothing in the state but the
 // line-start flag and a word's kept text (and, in the words of a command
 // with no body, whether a word is open), as Step would read them one by one;
@@ -168,7 +174,7 @@ const char *ScriptReading::VarName(Frame &f, const char *p, const char *q) {
   return s;
 }
 
-void ScriptReading::Feed(const char *p, const char *q, const char *window, bool atEnd) {
+[[gnu::flatten]] void ScriptReading::Feed(const char *p, const char *q, const char *window, bool atEnd) {
   while (p < q) {
     if (bulk_ && !escape_) {
       const char *s = RunEnd(p, q);
@@ -183,7 +189,7 @@ void ScriptReading::Feed(const char *p, const char *q, const char *window, bool 
   }
 }
 
-void ScriptReading::Step(int c, const char *next, const char *window, bool atEnd) {
+[[gnu::flatten]] void ScriptReading::Step(int c, const char *next, const char *window, bool atEnd) {
   const bool escaped = escape_;
   escape_ = !escaped && c == '\\';
   lineStartBefore_ = lineStart_;
@@ -584,6 +590,7 @@ bool ScriptReading::LastWord(const char *p, const char *window, bool atEnd, bool
   const bool ends = atEnd && lim == window;
   long long level = 1;
   while (level > 0) {
+    if (bulk_) p = FindFirst<kBracedWordScan>(p, lim);
     if (p >= lim) return false;
     const auto c = static_cast<unsigned char>(*p++);
     if (c == '\\') {
@@ -615,6 +622,7 @@ const char *ScriptReading::DroppableComment(const char *p, const char *window, b
   const bool inBody = bodyTop_ >= 0;
   long long level = 0;
   for (++p;;) {
+    if (bulk_) p = FindFirst<kCommentScan>(p, lim);
     if (p >= lim) return ends ? lim : nullptr;
     const auto c = static_cast<unsigned char>(*p++);
     if (c == '\\') {

@@ -138,6 +138,8 @@ TEST(CompressionAgreement, Cases) {
       {"oo::class bodies and their methods",
        "oo::class create C {\n  # c\n  method m {} {\n    # d\n    return\n  }\n}\n",
        "oo::class create C {\n\nmethod m {} {\n\nreturn\n}\n}\n"},
+      {"a body inside a body closes, and the top level is the top level again",
+       "proc p {} {\n  if 1 {\n  }\n}\n# {\nputs a\n", "proc p {} {\nif 1 {\n}\n}\n\nputs a\n"},
       {"try and its handlers", "try {\n  # a\n} on error {m o} {\n  # b\n} finally {\n  # c\n}\n",
        "try {\n\n} on error {m o} {\n\n} finally {\n\n}\n"},
   };

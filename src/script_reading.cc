@@ -470,9 +470,6 @@ void ScriptReading::WordStart(Frame &f, int c, const char *next, const char *win
     }
     const bool compress = f.compress;
     const bool oo = f.cmd == kOoClass || f.cmd == kOoDefine;
-    // Its brace is its own to count, not the enclosing body's: that one
-    // would never see it closed.
-    if (bodyTop_ >= 0) --stack_[static_cast<std::size_t>(bodyTop_)].level;
     Push(kBody);
     stack_.back().level = 1;
     stack_.back().prevBody = bodyTop_;

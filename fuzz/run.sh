@@ -6,7 +6,9 @@
 #
 # FUZZ_TARGET picks the target: "translate" (the default, fuzz_target.cc:
 # the translator on memory streams) or "cmdline" (fuzz_cmdline.cc: the
-# command line with fuzzed arguments, through streams that inject faults).
+# command line with fuzzed arguments, through streams that inject faults) or
+# "compression" (fuzz_compression.cc: generated scripts embedded with
+# compression, judged by Tcl's parser; it links Tcl).
 # The committed seeds in fuzz/corpus (fuzz/corpus-cmdline) are read and never
 # written; what the fuzzer finds goes to fuzz/out/corpus (corpus-cmdline),
 # and crashes, hangs and broken properties to fuzz/out/artifacts
@@ -14,7 +16,7 @@
 # FUZZ_SANITIZE replaces the sanitizers: "-fsanitize=fuzzer,undefined" runs
 # several times as many inputs a second as the default, but finds no
 # out-of-bounds access that does not crash (give it a FUZZ_OUT of its own:
-# the build is kept there).
+# the build is kept there).  FUZZ_OPT replaces the optimization (-O1).
 # Copy each finding into the committed seeds once it is fixed, so that the
 # corpus replay in the test suite keeps it fixed.
 set -euo pipefail
@@ -29,7 +31,8 @@ target=${FUZZ_TARGET:-translate}
 case "$target" in
   translate) main=fuzz/fuzz_target.cc corpus=corpus dict=("$root/fuzz/zel2c.dict") ;;
   cmdline) main=fuzz/fuzz_cmdline.cc corpus=corpus-cmdline dict=("$root/fuzz/zel2c.dict" "$root/fuzz/cmdline.dict") ;;
-  *) echo "FUZZ_TARGET is translate or cmdline, not $target" >&2; exit 2 ;;
+  compression) main=fuzz/fuzz_compression.cc corpus=corpus-compression dict=() ;;
+  *) echo "FUZZ_TARGET is translate, cmdline or compression, not $target" >&2; exit 2 ;;
 esac
 
 cxx=${CXX_FUZZ:-clang++-14}
@@ -40,12 +43,26 @@ sources=("$main")
 for f in src/*.cc; do
   [ "$(basename "$f")" = main.cc ] || sources+=("$f")
 done
+sanitize=${FUZZ_SANITIZE:--fsanitize=fuzzer,address,undefined}
+# The compression target judges by Tcl's parser: its oracle is C, built alone.
+c_sources=() libs=()
+if [ "$target" = compression ]; then
+  tcl_include=${TCL_INCLUDE:-/usr/include/tcl8.6}
+  c_sources=(tests/tcl_oracle.c) libs=(-ltcl8.6)
+fi
 binary=$out/zel2c_fuzz_$target
-if [ ! -x "$binary" ] || [ -n "$(find "${sources[@]}" src/*.h fuzz/*.h -newer "$binary")" ]; then
+if [ ! -x "$binary" ] ||
+   [ -n "$(find "${sources[@]}" "${c_sources[@]}" src/*.h fuzz/*.h -newer "$binary")" ]; then
   echo "building $binary"
-  "$cxx" -std=c++20 -g -O1 -Wall -Wextra -Isrc -Ifuzz \
-    ${FUZZ_SANITIZE:--fsanitize=fuzzer,address,undefined} -fno-sanitize-recover=undefined \
-    "${sources[@]}" -o "$binary"
+  objects=()
+  for c in "${c_sources[@]}"; do
+    "${CC_FUZZ:-clang-14}" -c -g ${FUZZ_OPT:--O1} -Wall -Wextra -I"$tcl_include" $sanitize \
+      -fno-sanitize-recover=undefined "$c" -o "$out/$(basename "$c" .c).o"
+    objects+=("$out/$(basename "$c" .c).o")
+  done
+  "$cxx" -std=c++20 -g ${FUZZ_OPT:--O1} -Wall -Wextra -Isrc -Ifuzz -Itests \
+    $sanitize -fno-sanitize-recover=undefined \
+    "${sources[@]}" "${objects[@]}" "${libs[@]}" -o "$binary"
 fi
 
 fork=()
@@ -54,7 +71,11 @@ fork=()
 export TMPDIR=$out/tmp
 rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
 trap 'rm -rf "$TMPDIR"' EXIT
-cat "${dict[@]}" >"$out/$target.dict"
+dict_option=()
+if [ ${#dict[@]} -gt 0 ]; then
+  cat "${dict[@]}" >"$out/$target.dict"
+  dict_option=(-dict="$out/$target.dict")
+fi
 "$binary" "${fork[@]}" -max_total_time="$seconds" -timeout=10 -max_len=8192 \
-  -dict="$out/$target.dict" -artifact_prefix="$out/artifacts/$target-" -print_final_stats=1 "$@" \
+  "${dict_option[@]}" -artifact_prefix="$out/artifacts/$target-" -print_final_stats=1 "$@" \
   "$out/$corpus" "$root/fuzz/$corpus"

@@ -47,6 +47,7 @@ constexpr CommandName kCommands[] = {
     {"method", ScriptReading::kMethod, true},
     {"constructor", ScriptReading::kConstructor, true},
     {"destructor", ScriptReading::kDestructor, true},
+    {"switch", ScriptReading::kSwitch, false},
 };
 
 // The end of the blanks from p, and of a variable's name bytes: both short.
@@ -251,6 +252,8 @@ const char *ScriptReading::VarName(Frame &f, const char *p, const char *q) {
         // The body ends, and all that is open in it.
         while (static_cast<int>(stack_.size()) > bodyTop_ + 1) Pop();
         Pop();
+        // The body below counted its opening brace: its closing one too.
+        if (bodyTop_ >= 0) --stack_[static_cast<std::size_t>(bodyTop_)].level;
         Frame &s = stack_.back();
         WordEnd(s);
         s.phase = kAfterClose;
@@ -347,6 +350,13 @@ void ScriptReading::BeginCommand(Frame &f) {
 }
 
 void ScriptReading::StepScript(Frame &f, int c, const char *next, const char *window, bool atEnd) {
+  if (f.cmd == kArms) {
+    // A list, read as the words of one command: a newline is a blank; what
+    // a list reads otherwise than a script (a backslash-newline is part of
+    // an element) keeps the rest as written.
+    if (c == '\n') c = ' ';
+    if (c == ';' || c == '[' || c == '$' || c == '\\') f.compress = false;
+  }
   switch (f.phase) {
     case kCmdStart:
     case kCmdCont:
@@ -462,6 +472,9 @@ void ScriptReading::WordStart(Frame &f, int c, const char *next, const char *win
   f.literal = false;
   f.len = 0;
   f.var = kNoVar;
+  // A switch's option given otherwise than as plain text is told only at
+  // run time, and so is all that follows it.
+  if (f.cmd == kSwitch && f.sub == 0 && (c == '{' || c == '"' || c == '\\')) f.sub = 6;
   if (c == '{') {
     if (!IsBody(f, next, window, atEnd)) {
       Push(kData);
@@ -470,6 +483,8 @@ void ScriptReading::WordStart(Frame &f, int c, const char *next, const char *win
     }
     const bool compress = f.compress;
     const bool oo = f.cmd == kOoClass || f.cmd == kOoDefine;
+    // The arms are the word after a switch's string; its patterns come later.
+    const bool arms = f.cmd == kSwitch && f.sub == 3;
     Push(kBody);
     stack_.back().level = 1;
     stack_.back().prevBody = bodyTop_;
@@ -477,6 +492,11 @@ void ScriptReading::WordStart(Frame &f, int c, const char *next, const char *win
     Push(kScript);
     stack_.back().compress = compress;
     stack_.back().oo = oo;
+    if (arms) {
+      // Its first element is a pattern, no command: "#" begins no comment.
+      stack_.back().cmd = kArms;
+      stack_.back().phase = kBetween;
+    }
     return;
   }
   if (c == '"') {
@@ -487,7 +507,7 @@ void ScriptReading::WordStart(Frame &f, int c, const char *next, const char *win
   f.phase = kWord;
   // Only a name and the keywords that later words depend on are kept.
   f.literal = f.word == 0 || f.cmd == kIf || f.cmd == kTry || f.cmd == kNamespace ||
-              f.cmd == kDict || f.cmd == kOoClass;
+              f.cmd == kDict || f.cmd == kOoClass || f.cmd == kSwitch;
   BareWord(f, c);
 }
 
@@ -497,6 +517,7 @@ void ScriptReading::WordEnd(Frame &f) {
   auto is = [&f](std::string_view s) {
     return f.literal && f.len == s.size() && std::memcmp(f.text, s.data(), s.size()) == 0;
   };
+  if (f.cmd == kArms) return;  // its elements are counted, none names a command
   if (f.word == 0) {
     f.cmd = kOther;
     f.sub = 0;
@@ -546,6 +567,27 @@ void ScriptReading::WordEnd(Frame &f) {
     case kOoClass:
       if (f.word == 1) f.sub = is("create");
       break;
+    case kSwitch:
+      // sub: 0 an option or the string next, 1 the string, 2 an option's
+      // variable, 3 the arms or the first pattern, 4 a body, 5 a pattern,
+      // 6 nothing known.
+      switch (f.sub) {
+        case 0:
+          if (f.len == 0 || f.text[0] != '-')
+            f.sub = 3;
+          else if (!f.literal)
+            f.sub = 6;
+          else
+            f.sub = is("--") ? 1 : is("-matchvar") || is("-indexvar") ? 2 : 0;
+          break;
+        case 1: f.sub = 3; break;
+        case 2: f.sub = 0; break;
+        case 3:
+        case 5: f.sub = 4; break;
+        case 4: f.sub = 5; break;
+        default: break;
+      }
+      break;
     default: break;
   }
 }
@@ -578,6 +620,8 @@ bool ScriptReading::IsBody(const Frame &f, const char *next, const char *window,
     case kMethod: return w == 3;
     case kConstructor: return w == 2;
     case kDestructor: return w == 1;
+    case kSwitch: return f.sub == 4 || (f.sub == 3 && last());
+    case kArms: return w % 2 == 1;
   }
   return false;
 }

@@ -21,7 +21,8 @@ class ScriptReading {
   /// The commands whose braced words may be scripts.
   enum Command : std::uint8_t {
     kOther, kIf, kWhile, kFor, kForeach, kProc, kCatch, kTry, kNamespace, kDict,
-    kOoClass, kOoDefine, kMethod, kConstructor, kDestructor
+    kOoClass, kOoDefine, kMethod, kConstructor, kDestructor, kSwitch,
+    kArms  // not a command: a switch's braced list of patterns and bodies
   };
 
   ScriptReading() { Reset(); }

@@ -11,54 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "script_text.h"
 #include "tcl_oracle.h"
 #include "zel2c.h"
 
 namespace zel2c {
 namespace {
-
-// The script text that the output of "ZEL_INCLUDE(path)" hands to the
-// runtime, decoded from its string literals or its character list.
-std::string Decode(const std::string &c) {
-  std::string s;
-  std::size_t at = c.find("_ZEL_script_[] = ");
-  if (at == std::string::npos) return "<no script>";
-  at += 17;
-  bool inString = false, inChar = false;
-  for (std::size_t i = at; i < c.size(); ++i) {
-    const char ch = c[i];
-    if (!inString && !inChar) {
-      if (ch == ';') break;
-      if (ch == '"') inString = true;
-      if (ch == '\'') inChar = true;
-      continue;
-    }
-    if ((inString && ch == '"') || (inChar && ch == '\'')) {
-      inString = inChar = false;
-      continue;
-    }
-    if (ch != '\\') {
-      s += ch;
-      continue;
-    }
-    const char e = c[++i];
-    switch (e) {
-      case 'n': s += '\n'; break;
-      case 't': s += '\t'; break;
-      case 'r': s += '\r'; break;
-      default:
-        if (e >= '0' && e <= '7') {
-          int v = 0, n = 0;
-          for (; n < 3 && c[i] >= '0' && c[i] <= '7'; ++n) v = v * 8 + (c[i++] - '0');
-          --i;
-          s += static_cast<char>(v);
-        } else {
-          s += e;
-        }
-    }
-  }
-  return s;
-}
 
 std::string Embed(const std::string &path, bool kr, bool compress, bool fast = true) {
   const std::string in = "ZEL_INCLUDE(" + path + ");\n";
@@ -69,7 +27,7 @@ std::string Embed(const std::string &path, bool kr, bool compress, bool fast = t
   opts.compress_flag = compress;
   opts.fastPassThrough = fast;
   zel2c::Translate(input, "x.c", out, diag, opts);
-  return Decode(out.text);
+  return fuzz::IncludedScript(out.text);
 }
 
 std::string ReadAll(const std::filesystem::path &p) {
@@ -130,14 +88,28 @@ TEST(CompressionAgreement, Cases) {
       {"foreach: only its last word is a body",
        "foreach {a\n  b} {1 2} {\n  # c\n  puts $a\n}\n",
        "foreach {a\n  b} {1 2} {\n\nputs $a\n}\n"},
-      {"switch arms stay as written", "switch $x {\n  a {\n    # c\n  }\n}\n",
-       "switch $x {\n  a {\n    # c\n  }\n}\n"},
+      {"switch arms are bodies, its patterns data, \"#\" among them too",
+       "switch -glob -- $x {\n  a {\n    # c\n  }\n  #\n  b {\n    # d\n  }\n}\n",
+       "switch -glob -- $x {\n  a {\n\n}\n  #\n  b {\n    # d\n  }\n}\n"},
+      {"switch with patterns and bodies as words", "switch $x a {\n  # c\n} b - {c} {\n  # e\n}\n",
+       "switch $x a {\n\n} b - {c} {\n\n}\n"},
+      {"a switch option in braces is told at run time",
+       "switch {-exact} $x {\n  a {\n    # c\n  }\n}\n",
+       "switch {-exact} $x {\n  a {\n    # c\n  }\n}\n"},
+      {"a backslash-newline in the arms is part of an element",
+       "switch $x {\n  a \\\n  {\n    # c\n  }\n}\n", "switch $x {\n  a \\\n  {\n    # c\n  }\n}\n"},
+      {"a list in the arms keeps the rest as written",
+       "switch $x {\n  a {\n    # c\n  }\n  [b] {\n    # d\n  }\n}\n",
+       "switch $x {\n  a {\n\n}\n  [b] {\n    # d\n  }\n}\n"},
       {"an array index spans blanks and lines", "puts $a(x\n  # y)\n", "puts $a(x\n  # y)\n"},
       {"a bracket inside a quote holds a quote", "puts \"[list \"a\"]\n  # b\"\n",
        "puts \"[list \"a\"]\n  # b\"\n"},
       {"oo::class bodies and their methods",
        "oo::class create C {\n  # c\n  method m {} {\n    # d\n    return\n  }\n}\n",
        "oo::class create C {\n\nmethod m {} {\n\nreturn\n}\n}\n"},
+      {"a body ends where Tcl ends it, after a body inside it",
+       "oo::class create C {\n  method m {} {\n  }\n}\nmethod x {} {\n  # c\n}\n",
+       "oo::class create C {\nmethod m {} {\n}\n}\nmethod x {} {\n  # c\n}\n"},
       {"a body inside a body closes, and the top level is the top level again",
        "proc p {} {\n  if 1 {\n  }\n}\n# {\nputs a\n", "proc p {} {\nif 1 {\n}\n}\n\nputs a\n"},
       {"try and its handlers", "try {\n  # a\n} on error {m o} {\n  # b\n} finally {\n  # c\n}\n",
@@ -180,8 +152,7 @@ TEST(CompressionAgreement, InstalledScripts) {
     const double ratio = static_cast<double>(embedded) / static_cast<double>(source);
     std::cout << files << " scripts; Tcl's and Tk's embed in " << ratio
               << " of their size\n";
-    // The aim is 0.65; switch arms and the like are not entered yet.
-    EXPECT_LE(ratio, 0.67);
+    EXPECT_LE(ratio, 0.65);
   }
 }
 

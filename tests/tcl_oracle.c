@@ -130,49 +130,56 @@ static int Report(const char *base, const char *at, OracleError *errs, int *coun
   return 1;
 }
 
+/* The next element of a list from *p, past the blanks before it: *start and
+ * *end bound it, braces or quotes included.  0 at the end of the list, -1
+ * where it is no list, 2 for an element that no blank follows (where the
+ * list goes wrong). */
+static int NextElement(const char **p, const char *lim, const char **start, const char **end) {
+  const char *q = *p;
+  while (q < lim && strchr(" \t\n\v\f\r", *q)) q++;
+  if (q >= lim) return 0;
+  *start = q;
+  if (*q == '{') {
+    int level = 1;
+    for (q++; q < lim && level > 0; q++) {
+      if (*q == '\\')
+        q++;
+      else if (*q == '{')
+        level++;
+      else if (*q == '}')
+        level--;
+    }
+    if (level > 0) return -1;
+  } else if (*q == '"') {
+    for (q++; q < lim && *q != '"'; q++)
+      if (*q == '\\') q++;
+    if (q >= lim) return -1;
+    q++;
+  } else {
+    while (q < lim && !strchr(" \t\n\v\f\r", *q)) {
+      if (*q == '\\') {
+        q++;
+        if (q < lim && *q == '\n')
+          while (q + 1 < lim && (q[1] == ' ' || q[1] == '\t')) q++;
+      }
+      q++;
+    }
+    *p = *end = q;
+    return 1;
+  }
+  *p = *end = q;
+  return q < lim && !strchr(" \t\n\v\f\r", *q) ? 2 : 1;
+}
+
 /* A switch's list of patterns and bodies, element by element. */
 static int ListBodies(const char *base, const char *p, const char *end, OracleError *errs,
                       int *count, int max) {
-  int index = 0;
-  while (p < end) {
-    const char *start;
-    if (strchr(" \t\n\v\f\r", *p)) {
-      p++;
-      continue;
-    }
-    start = p;
-    if (*p == '{') {
-      int level = 1;
-      for (p++; p < end && level > 0; p++) {
-        if (*p == '\\')
-          p++;
-        else if (*p == '{')
-          level++;
-        else if (*p == '}')
-          level--;
-      }
-      if (level > 0) return 0;
-      if (index % 2 == 1 && ScriptErrors(base, start + 1, (int)(p - start - 2), 0, errs, count, max))
-        return 1;
-      if (p < end && !strchr(" \t\n\v\f\r", *p)) return 0;
-    } else if (*p == '"') {
-      for (p++; p < end && *p != '"'; p++)
-        if (*p == '\\') p++;
-      if (p >= end) return 0;
-      p++;
-      if (p < end && !strchr(" \t\n\v\f\r", *p)) return 0;
-    } else {
-      while (p < end && !strchr(" \t\n\v\f\r", *p)) {
-        if (*p == '\\') {
-          p++;
-          if (p < end && *p == '\n')
-            while (p + 1 < end && (p[1] == ' ' || p[1] == '\t')) p++;
-        }
-        p++;
-      }
-    }
-    index++;
-  }
+  const char *start, *stop;
+  int index, kind = 1;
+  for (index = 0; kind == 1 && (kind = NextElement(&p, end, &start, &stop)) > 0; index++)
+    if (index % 2 == 1 && *start == '{' &&
+        ScriptErrors(base, start + 1, (int)(stop - start - 2), 0, errs, count, max))
+      return 1;
   return 0;
 }
 
@@ -258,6 +265,8 @@ int OracleCheck(const char *script, int length, OracleError *errors, int max) {
 
 /* ---- Whether two scripts read the same --------------------------------- */
 
+enum { ARMS = 2 }; /* a switch's list of patterns and bodies */
+
 /* Which braced words compression may enter, knowing all the words: the
  * commands' script arguments, by position or as the last word. */
 static Word Unqualified(const Word *w) {
@@ -267,16 +276,43 @@ static Word Unqualified(const Word *w) {
   return name;
 }
 
+/* Before an expanded word the words keep their places, so a body found by
+ * its place from the start is still one; a rule that needs the count of
+ * words or the last word knows nothing. */
 static int CompressedBody(const Word *w, int n, int i, int oo) {
   int k;
   Word name = Unqualified(&w[0]);
   for (k = 0; k < n; k++)
-    if (w[k].expand) return 0;
+    if (w[k].expand) break;
+  if (i >= k) return 0;
 #define NAME(s) Is(&name, s)
+  if (NAME("switch")) {
+    /* Its options are the words that begin with "-", up to the last two;
+     * one given in braces or quotes, or substituted, is told only at run time. */
+    if (k < n) return 0;
+    for (k = 1; k < n - 2 && w[k].start[0] != '$' && w[k].start[0] != '['; k++) {
+      if (!w[k].literal) return 0;
+      if (w[k].start[0] != '-') break;
+      if (Is(&w[k], "--")) {
+        k++;
+        break;
+      }
+      if (Is(&w[k], "-matchvar") || Is(&w[k], "-indexvar")) k++;
+    }
+    if (n == k + 2) return i == k + 1 ? ARMS : 0;
+    return i > k && (i - k) % 2 == 0;
+  }
   if (NAME("proc") || NAME("::proc")) return i == 3;
   if (NAME("while")) return i == 2;
   if (NAME("for")) return i == 1 || i == 3 || i == 4;
   if (NAME("catch")) return i == 1;
+  if (oo && NAME("method")) return i == 3;
+  if (oo && NAME("constructor")) return i == 2;
+  if (oo && NAME("destructor")) return i == 1;
+  if (k < n) {
+    if (!NAME("if") && !NAME("try")) return 0;
+    n = k; /* the keywords that count are those before */
+  }
   if (NAME("foreach") || NAME("lmap")) return i == n - 1 && i >= 3 && i % 2 == 1;
   if (NAME("namespace")) return n == 4 && i == 3 && Is(&w[1], "eval");
   if (NAME("dict") && n > 1) {
@@ -289,9 +325,6 @@ static int CompressedBody(const Word *w, int n, int i, int oo) {
   if (NAME("oo::define") || NAME("oo::objdefine") || NAME("::oo::define") ||
       NAME("::oo::objdefine"))
     return n == 3 && i == 2;
-  if (oo && NAME("method")) return i == 3;
-  if (oo && NAME("constructor")) return i == 2;
-  if (oo && NAME("destructor")) return i == 1;
   if (NAME("if")) {
     k = 1;
     while (k < n) {
@@ -351,6 +384,27 @@ static int Words(Tcl_Parse *parse, Word *words) {
   return n;
 }
 
+static int Same(const char *a, int la, const char *b, int lb, int oo, char *why, int whyLen);
+
+/* Whether two lists of patterns and bodies read the same: the same text but
+ * in the bodies, which read as the same scripts. */
+static int SameArms(const char *a, int la, const char *b, int lb, char *why, int whyLen) {
+  const char *ea = a + la, *eb = b + lb, *sa, *sb, *ta, *tb;
+  int index, ka, kb;
+  for (index = 0;; index++) {
+    const char *pa = a, *pb = b;
+    ka = NextElement(&a, ea, &sa, &ta);
+    kb = NextElement(&b, eb, &sb, &tb);
+    if (ka != kb) return 0;
+    if (ka != 1) return ka == 0 && ea - pa == eb - pb && memcmp(pa, pb, (size_t)(ea - pa)) == 0;
+    if (sa - pa != sb - pb || memcmp(pa, pb, (size_t)(sa - pa)) != 0) return 0;
+    if (ta - sa == tb - sb && memcmp(sa, sb, (size_t)(ta - sa)) == 0) continue;
+    if (index % 2 == 0 || *sa != '{' || *sb != '{' ||
+        !Same(sa + 1, (int)(ta - sa - 2), sb + 1, (int)(tb - sb - 2), 0, why, whyLen))
+      return 0;
+  }
+}
+
 static int Same(const char *a, int la, const char *b, int lb, int oo, char *why, int whyLen) {
   const char *ea = a + la, *eb = b + lb;
   for (;;) {
@@ -374,10 +428,14 @@ static int Same(const char *a, int la, const char *b, int lb, int oo, char *why,
     for (i = 0; same && i < na; i++) {
       if (wa[i].size == wb[i].size && memcmp(wa[i].start, wb[i].start, (size_t)wa[i].size) == 0)
         continue;
-      if (wa[i].braced && wb[i].braced && CompressedBody(wa, na, i, oo) &&
-          Same(wa[i].start + 1, wa[i].size - 2, wb[i].start + 1, wb[i].size - 2,
-               IsOoDefinition(wa, na), why, whyLen))
-        continue;
+      if (wa[i].braced && wb[i].braced) {
+        const int kind = CompressedBody(wa, na, i, oo);
+        const char *ia = wa[i].start + 1, *ib = wb[i].start + 1;
+        if (kind == ARMS ? SameArms(ia, wa[i].size - 2, ib, wb[i].size - 2, why, whyLen)
+                         : kind && Same(ia, wa[i].size - 2, ib, wb[i].size - 2,
+                                        IsOoDefinition(wa, na), why, whyLen))
+          continue;
+      }
       if (!*why)
         snprintf(why, (size_t)whyLen, "word %d of %.20s differs: %.60s | %.60s", i, wa[0].start, wa[i].start,
                  wb[i].start);

@@ -29,26 +29,30 @@ namespace {
 // output goes to, which would grow as fast as it is read.  Else -1, and
 // zFailure says why.
 int OpenScript(const std::string &zPath, const Output &output, std::string &zFailure) {
-  int fd = open(zPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = OpenFile(zPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     zFailure = std::strerror(errno);
     return -1;
   }
   struct stat st;
+  const std::optional<FileId> out = output.Identity();
   if (fstat(fd, &st) != 0) {
     zFailure = std::strerror(errno);
   } else if (S_ISDIR(st.st_mode)) {
     zFailure = std::strerror(EISDIR);
   } else if (!S_ISREG(st.st_mode)) {
     zFailure = "not a regular file";
-  } else if (output.Identity() == RegularFileId(fd)) {
+  } else if (out && out->err) {
+    zFailure = std::string("can't tell whether it is the output file: ") + std::strerror(out->err);
+  } else if (out == RegularFileId(fd)) {
     zFailure = "it is the output file";
   } else {
-    // Reads of a regular file never wait anyway; the flag is dropped all the same.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Reads of a regular file never wait anyway; the flag is dropped all the
+    // same, where the flags can be read.
+    if (const int flags = fcntl(fd, F_GETFL); flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
   }
-  close(fd);
+  CloseFile(fd);
   return -1;
 }
 
@@ -581,7 +585,7 @@ void ProcessIncludeMacro(Run &r) {
 
   if (r.dynamicFlag) {
     if (fd >= 0 && r.scriptCheck) CheckScriptFile(r, fd, zPath);
-    if (fd >= 0) close(fd);
+    if (fd >= 0) CloseFile(fd);
     std::string source = zPath;
     if (!IsAbsolutePath(zPath)) {
       std::string dir = CurrentDirectory().value_or(".");

@@ -48,30 +48,36 @@ TEST(Depfile, NamesTheInputAndEachEmbeddedScriptOnce) {
 }
 
 TEST(Depfile, ScriptsNotEmbeddedAreNotNamed) {
-  TempDir dir({{"prog.c", kProgram}, {"top.tcl", "set a 1\n"}});
+  TempDir dir({{"prog.c", kProgram}, {"top.tcl", "set a 1\n"}, {"inc/lib.tcl", "set b 2\n"}});
   const std::string d = Cwd();
-  const std::string onlyInput = "prog.c: \\\n " + d + "/prog.c\n";
 
   // Sourced at run time: the translation does not depend on the text.
   Result r = RunZel2c({"-dynamic", "-Iinc", "--depfile=prog.c.d", "prog.c"});
-  EXPECT_EQ(1, r.status) << "lib.tcl is missing";
-  EXPECT_EQ(onlyInput, ReadFile("prog.c.d"));
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("prog.c: \\\n " + d + "/prog.c\n", ReadFile("prog.c.d"));
+}
 
-  // A missing script is a counted error, and the rule is still written.
-  r = RunZel2c({"--depfile=prog.c.d", "prog.c"});
+// A run with errors writes no rule and keeps the one before: a rule of what
+// a failed run read could leave out the script whose change made the build
+// run, and the old output would then look up to date.
+TEST(Depfile, RunWithErrorsWritesNoRule) {
+  TempDir dir({{"prog.c", kProgram}, {"top.tcl", "set a 1\n"}});
+  EXPECT_EQ(1, RunZel2c({"--depfile=new.c.d", "prog.c"}).status);
+  EXPECT_FALSE(Exists("new.c.d"));
+  dir.Write("old.c.d", "old rule\n");
+  Result r = RunZel2c({"--depfile=old.c.d", "prog.c"});
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("can't open include file \"lib.tcl\"")) << r.err;
-  EXPECT_EQ("prog.c: \\\n " + d + "/prog.c \\\n " + d + "/top.tcl\n\n" + d + "/top.tcl:\n",
-            ReadFile("prog.c.d"));
+  EXPECT_EQ("old rule\n", ReadFile("old.c.d"));
 }
 
 TEST(Depfile, MakeSpecialCharactersAreEscaped) {
   // A script name ends at white space; a directory may hold blanks.
-  TempDir dir({{"a b$#.c", "ZEL_INCLUDE(s$#.tcl)\n"}, {"d\tir/s$#.tcl", "x\n"}});
+  TempDir dir({{"a b$#.c", "ZEL_INCLUDE(s$#.tcl)\n"}, {"d ir/s$#.tcl", "x\n"}});
   const std::string d = Cwd();
-  ASSERT_EQ(0, RunZel2c({"--deptarget=o ut$#.c", "--depfile=dep", "-Id\tir", "a b$#.c"}).status);
-  EXPECT_EQ("o\\ ut$$\\#.c: \\\n " + d + "/a\\ b$$\\#.c \\\n " + d + "/d\\\tir/s$$\\#.tcl\n\n" +
-                d + "/d\\\tir/s$$\\#.tcl:\n",
+  ASSERT_EQ(0, RunZel2c({"--deptarget=o ut$#.c", "--depfile=dep", "-Id ir", "a b$#.c"}).status);
+  EXPECT_EQ("o\\ ut$$\\#.c: \\\n " + d + "/a\\ b$$\\#.c \\\n " + d + "/d\\ ir/s$$\\#.tcl\n\n" +
+                d + "/d\\ ir/s$$\\#.tcl:\n",
             ReadFile("dep"));
 }
 

@@ -99,6 +99,13 @@ function(zel_translate out_var)
       set(target "${output_shown}")
     endif()
 
+    # Makefile generators print a comment by a process of their own, which
+    # costs more than the translation: there the build shows none.
+    set(comment "Translating ${relative} to ${output_shown}")
+    if(CMAKE_GENERATOR MATCHES "Makefiles")
+      set(comment "")
+    endif()
+
     # zel2c puts the output and the depfile in place only when the
     # translation succeeded: a failed run leaves nothing that looks up to date.
     add_custom_command(
@@ -109,7 +116,7 @@ function(zel_translate out_var)
       DEPENDS Zel::zel2c
       DEPFILE "${output}.d"
       WORKING_DIRECTORY "${source_dir}"
-      COMMENT "Translating ${relative} to ${output_shown}"
+      COMMENT "${comment}"
       VERBATIM)
     set_property(SOURCE "${output}" APPEND PROPERTY INCLUDE_DIRECTORIES "${source_dir}")
     list(APPEND outputs "${output}")

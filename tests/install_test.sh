@@ -238,16 +238,27 @@ cmake)
     readelf -d "$bin/consumer" | grep -q 'NEEDED.*\[libzel_tcl\.so\.[0-9][0-9]*\]' ||
       fail "consumer does not need a versioned libzel_tcl"
 
+    # What a build translated and compiled, one output a line (Makefile
+    # generators print no line for a translation: the command shows it).
+    translated() { echo "$1" | sed -n 's|.*zel2c .*--output=[^ ]*/\([a-z0-9]*/[a-z]*\.c\) .*|\1|p' | sort | tr '\n' ' '; }
+    compiled() { echo "$1" | sed -n 's|.* -c [^ ]*/\([a-z0-9]*/[a-z]*\.c\)$|\1|p' | sort | tr '\n' ' '; }
+    expect_work() {  # log, what, the outputs translated and compiled
+      [ "$(translated "$1")" = "$3" ] || { echo "$1"; fail "$2 translated: $(translated "$1")($generator)"; }
+      [ "$(compiled "$1")" = "$3" ] || { echo "$1"; fail "$2 compiled: $(compiled "$1")($generator)"; }
+    }
+    # A changed script: only the files that embed it (the sourcing one
+    # reads it when it runs).
     set_reply "$src/scripts/greet.tcl" goodbye
-    log=$(logged "$bin" cmake --build .)
-    for output in zel2c kr; do
-      echo "$log" | grep -q "Translating consumer.c to $output/consumer.c" || { echo "$log"; fail "$output not translated again ($generator)"; }
-      echo "$log" | grep -q "Building C object.*$output/consumer.c" || { echo "$log"; fail "$output not compiled again ($generator)"; }
-    done
-    echo "$log" | grep -q "dynamic/consumer.c" && { echo "$log"; fail "sourced script caused a translation ($generator)"; }
-    for program in consumer consumer_kr consumer_dynamic; do  # the last reads it when it runs
+    log=$(logged "$bin" cmake --build . --verbose)
+    expect_work "$log" "after the script changed" "kr/consumer.c zel2c/consumer.c "
+    for program in consumer consumer_kr consumer_dynamic; do
       expect_output "$bin/$program" goodbye
     done
+    # A changed input: only its own translation.
+    sleep 1
+    touch "$src/tk.c"
+    log=$(logged "$bin" cmake --build . --verbose)
+    expect_work "$log" "after tk.c changed" "tk/tk.c "
 
     log=$(logged "$bin" cmake --build .)
     echo "$log" | grep -q -E "Translating|Building|Linking" && { echo "$log"; fail "third build did work ($generator)"; }

@@ -1,12 +1,13 @@
-// The command line: options, the include directories, the one input.
+// The command line: options, the include directories, the one input, the
+// output file and the dependency file.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,8 +26,8 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-// The dependency options carry their value after "=", so that no argument
-// that names a file today changes its meaning.
+// The dependency and output options carry their value after "=", so that no
+// argument that names a file today changes its meaning.
 constexpr std::string_view kDepfile = "--depfile=", kDeptarget = "--deptarget=",
                            kOutput = "--output=";
 constexpr std::string_view kCheckScripts = "--check-scripts",
@@ -35,8 +36,7 @@ constexpr std::string_view kCheckScripts = "--check-scripts",
 bool IsSwitch(std::string_view arg) {
   return StartsWith(arg, "-I") || arg == "-dynamic" || arg == "-nocompress" || arg == "-K+R" ||
          arg == "-noshroud" || StartsWith(arg, kDepfile) || StartsWith(arg, kDeptarget) ||
-         StartsWith(arg, kOutput) ||
-         arg == kCheckScripts || arg == kCheckScriptsError;
+         StartsWith(arg, kOutput) || arg == kCheckScripts || arg == kCheckScriptsError;
 }
 
 // What --help prints, one line per option; a new option adds its line here.
@@ -166,7 +166,7 @@ std::optional<std::string> DependencyRule(const std::string &target, const std::
 // A file written beside its final name and put in its place only when all
 // of it was written, so that a run that fails or is killed leaves no
 // half-written file that a build tool would take as up to date.  What is
-// not put in place is removed.
+// not put in place is removed (unless the run is killed).
 class FileInPlace {
  public:
   explicit FileInPlace(std::string name) : name_(std::move(name)) {}
@@ -200,7 +200,7 @@ class FileInPlace {
   }
   /// Gives the temporary file the final name; false with errno set.
   bool Rename() {
-    if (rename(temp_.c_str(), name_.c_str()) != 0) return false;
+    if (std::rename(temp_.c_str(), name_.c_str()) != 0) return false;
     temp_.clear();
     return true;
   }
@@ -211,7 +211,6 @@ class FileInPlace {
     temp_.clear();
     errno = err;
   }
-  const std::string &name() const { return name_; }
 
  private:
   std::string name_, temp_;

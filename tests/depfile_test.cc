@@ -48,6 +48,11 @@ TEST(Depfile, NamesTheInputAndEachEmbeddedScriptOnce) {
   EXPECT_EQ("gen/p.c: \\\n " + d + "/prog.c \\\n " + d + "/top.tcl \\\n " + d +
                 "/inc/lib.tcl\n\n" + d + "/top.tcl:\n\n" + d + "/inc/lib.tcl:\n",
             ReadFile("x"));
+
+  // With --output= the target is the output file, whatever the depfile's name.
+  EXPECT_EQ(0, RunZel2c({"-Iinc", "--output=gen.c", "--depfile=deps", "prog.c"}).status);
+  EXPECT_TRUE(ReadFile("deps").starts_with("gen.c: \\\n " + d + "/prog.c \\\n")) << ReadFile("deps");
+  EXPECT_EQ(plain.out, ReadFile("gen.c"));
 }
 
 TEST(Depfile, ScriptsNotEmbeddedAreNotNamed) {

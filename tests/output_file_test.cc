@@ -69,23 +69,27 @@ TEST(OutputFile, WrittenOnlyAfterARunWithoutErrors) {
   }
 }
 
+// The special files named are made in the test's directory: a run that
+// wrongly wrote one would rename a file over it, and over /dev/null or
+// /dev/stdout that would break the whole machine.
 TEST(OutputFile, NamesThatWouldDestroyAFileAreRefused) {
   TempDir dir({{"in.c", kProgram}, {"s.tcl", "set a 1\n"}, {"old.c", "old\n"}});
   ASSERT_EQ(0, mkdir("sub", 0700));
+  ASSERT_EQ(0, mkfifo("fifo", 0600));
+  ASSERT_EQ(0, symlink("/proc/self/fd/1", "stdout"));
   struct Case {
     std::string command, err;
   } cases[] = {
       {"--output=in.c in.c", "\"in.c\" is also the output file"},
       {"--output=./in.c <in.c", "\"(stdin)\" is also the output file"},
-      {"--output=/dev/null in.c", "--output=\"/dev/null\" is not a regular file"},
+      {"--output=fifo in.c", "--output=\"fifo\" is not a regular file"},
       {"--output=sub in.c", "--output=\"sub\" is not a regular file"},
       {"--output= in.c", "--output= needs a file name"},
       {"--depfile=in.c --deptarget=t in.c >o.c", "--depfile=\"in.c\" is the input file"},
       {"--depfile=old.c --deptarget=t in.c >>old.c", "--depfile=\"old.c\" is the output file"},
-      {"--depfile=/dev/stdout --deptarget=t in.c >>old.c",
-       "--depfile=\"/dev/stdout\" is the output file"},
-      {"--depfile=/dev/stdout --deptarget=t in.c >/dev/null",
-       "--depfile=\"/dev/stdout\" is not a regular file"},
+      {"--depfile=stdout --deptarget=t in.c >>old.c", "--depfile=\"stdout\" is the output file"},
+      {"--depfile=stdout --deptarget=t in.c 1<>fifo",
+       "--depfile=\"stdout\" is not a regular file"},
       {"--output=new.c --depfile=./new.c in.c", "--depfile=\"./new.c\" is the output file"},
       {"--output=old.c --depfile=old.c in.c", "--depfile=\"old.c\" is the output file"},
   };

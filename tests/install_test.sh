@@ -124,11 +124,12 @@ app_dir() {  # dir
 }
 
 # The fenced blocks of one section of the README, in order, as BLOCKS/N.LANG.
+# A section ends at the next heading of any level.
 blocks=$work/blocks
-readme_blocks() {  # section heading
+readme_blocks() {  # section heading, with its #s
   mkdir -p "$blocks"
-  awk -v heading="## $1" -v dir="$blocks" '
-    /^## / { inside = ($0 == heading) }
+  awk -v heading="$1" -v dir="$blocks" '
+    !file && /^#+ / { inside = ($0 == heading) }
     inside && /^```/ {
       if (file) { close(file); file = "" } else { n++; file = dir "/" n "." substr($0, 4) }
       next
@@ -255,7 +256,7 @@ cmake)
   ;;
 
 make)
-  readme_blocks "Using zel2c from a Makefile"
+  readme_blocks "### Using zel2c from a Makefile"
   need_blocks 1.sh 2.make 3.sh
   app_dir "$work/by-hand"
   run_block "$work/by-hand" 1.sh >/dev/null
@@ -273,7 +274,7 @@ pkg-config)
     echo "pkg-config is not installed; the README's pkg-config Makefile is not tested"
     exit 77
   fi
-  readme_blocks "Using pkg-config"
+  readme_blocks "### Using pkg-config"
   need_blocks 1.make 2.sh
   make_app() { run_block "$1" 2.sh; }
   app_dir "$work/console"
@@ -296,7 +297,7 @@ meson)
       exit 77
     fi
   done
-  readme_blocks "Using zel2c from Meson"
+  readme_blocks "### Using zel2c from Meson"
   need_blocks 1.meson 2.sh
   app_dir "$work/meson"
   cp "$blocks/1.meson" "$work/meson/meson.build"

@@ -56,10 +56,10 @@ constexpr Conversion MakeConversion(std::string_view before, bool closes) {
 }
 constexpr Conversion kConversions[2][4] = {
     // Indexed by the letter's two low bits: "d", "q", "f", "s".
-    {MakeConversion("(Zel_Int)(1*", true), MakeConversion("((0)?\"\":", true),
-     MakeConversion("(Zel_Double)", false), MakeConversion("((0)?\"\":", true)},
-    {MakeConversion("(int)(1*", true), MakeConversion("((0)?\"\":", true),
-     MakeConversion("(double)", false), MakeConversion("((0)?\"\":", true)},
+    {MakeConversion("(Zel_Int)(1*", true), MakeConversion("((0)?\"\":Zel_Str", true),
+     MakeConversion("(Zel_Double)", false), MakeConversion("((0)?\"\":Zel_Str", true)},
+    {MakeConversion("(int)(1*", true), MakeConversion("((0)?\"\":Zel_Str", true),
+     MakeConversion("(double)", false), MakeConversion("((0)?\"\":Zel_Str", true)},
 };
 static_assert(('d' & 3) == 0 && ('q' & 3) == 1 && ('f' & 3) == 2 && ('s' & 3) == 3);
 // The conversions of one dialect, and the one of a letter among them.

@@ -126,16 +126,29 @@ bool EndsFatal(std::string_view err, const std::string &name) {
     if (at > 0 && err[at - 1] != '\n') continue;
     std::string_view rest = err.substr(at + kFatal.size());
     if (!digits(rest) || !eat(rest, "\n")) continue;
+    // Then its hints, each naming a line of the input (as a C string: up to
+    // a NUL in its name).
+    auto hint = [&](std::string_view &s) {
+      if (!eat(s, std::string_view(name).substr(0, name.find('\0'))) || !eat(s, ":") ||
+          !digits(s))
+        return false;
+      for (std::string_view text :
+           {": the double quote opened here is still open\n",
+            ": the brace opened here is still open\n",
+            ": the brace closed here was never opened\n",
+            ": the parenthesis opened here is still open\n",
+            ": the substitution opened here is still open\n",
+            ": the \")\" that ends this line does not end the macro\n",
+            ": the \")\" that ends this line is script text: a backslash comes before it\n",
+            ": the \")\" before the \";\" closes the substitution, not the macro: is the macro's "
+            "\")\" missing?\n",
+            ": this line ends in \";\" with no \")\" before it: is the macro's \")\" missing?\n"})
+        if (eat(s, text)) return true;
+      return false;
+    };
+    while (!rest.empty() && hint(rest)) {
+    }
     if (rest.empty()) return true;
-    // Messages name the input as a C string: up to a NUL in it.
-    if (!eat(rest, std::string_view(name).substr(0, name.find('\0'))) || !eat(rest, ":") ||
-        !digits(rest))
-      continue;
-    for (std::string_view hint : {": the double quote opened here is still open\n",
-                                  ": the brace opened here is still open\n",
-                                  ": the brace closed here was never opened\n",
-                                  ": the substitution opened here is still open\n"})
-      if (rest == hint) return true;
   }
   return false;
 }

@@ -107,14 +107,31 @@ struct ScriptState {
   long long quoteLine = 0, openLine = 0, strayLine = 0, parenLine = 0;
 };
 
+// What a macro that never closes had left open, and the line that opened
+// it: a double quote, a brace, a brace closed that was never opened, a
+// parenthesis of the script.  Read from the state where the macro seems to
+// end, or where the input ends.
+enum class Open { kNothing, kQuote, kBrace, kStrayBrace, kParen };
+struct Cause {
+  Open what = Open::kNothing;
+  long long line = 0;
+};
+inline Cause CauseOf(const ScriptState &st) {
+  if (st.inQuote) return {Open::kQuote, st.quoteLine};
+  if (st.nBrace > 0) return {Open::kBrace, st.openLine};
+  if (st.nBrace < 0) return {Open::kStrayBrace, st.strayLine};
+  if (st.nParen > 1) return {Open::kParen, st.parenLine};
+  return {};
+}
+
 // The first line of a macro that ends in ";", where the user most likely
-// meant the macro to end, with what stands before the ";" and the state
-// there: named when the macro never closes.
+// meant the macro to end, with what stands before the ";" and what was
+// open there.
 enum class LineEnd { kSemicolon, kParen, kEscapedParen, kSubstitution };
 struct LikelyEnd {
   long long line = 0;
   LineEnd kind = LineEnd::kSemicolon;
-  ScriptState st;
+  Cause cause;
 };
 
 // "Zel_Eval", the suffix, and the call's first arguments up to the opening
@@ -272,43 +289,54 @@ void MoveSubstitutionToDiversion(Run &r, char letter, long long startLine) {
 // The end of input inside a macro ends the translation.  What was left open
 // where the macro seems to end (else at the end of the input) is the usual
 // cause, so where it was opened is named, and that line too.
-[[noreturn]] void ReportUnclosed(Run &r, const ScriptState &atInputEnd, const LikelyEnd &end,
+[[noreturn]] void ReportUnclosed(Run &r, Cause atInputEnd, const LikelyEnd &end,
                                  long long startLine) {
   Diag(r, "Unclosed ZEL() macro beginning on line %lld\n", startLine);
   const char *zFile = r.fileName.c_str();
-  const ScriptState &st = end.line ? end.st : atInputEnd;
-  bool cause = true;
-  if (st.inQuote)
-    Diag(r, "%s:%lld: the double quote opened here is still open\n", zFile, st.quoteLine);
-  else if (st.nBrace > 0)
-    Diag(r, "%s:%lld: the brace opened here is still open\n", zFile, st.openLine);
-  else if (st.nBrace < 0)
-    Diag(r, "%s:%lld: the brace closed here was never opened\n", zFile, st.strayLine);
-  else if (st.nParen > 1 || (end.line && end.kind == LineEnd::kParen && st.parenLine))
-    // With none open there, the ")" that ends that line closed the script's own.
-    Diag(r, "%s:%lld: the parenthesis opened here is still open\n", zFile, st.parenLine);
-  else
-    cause = false;
+  Cause cause = end.line ? end.cause : atInputEnd;
+  // With nothing open there, the ")" that ends that line closed the script's
+  // own parenthesis.
+  if (end.line && end.kind == LineEnd::kParen && cause.what == Open::kNothing && cause.line)
+    cause.what = Open::kParen;
+  switch (cause.what) {
+    case Open::kNothing: break;
+    case Open::kQuote:
+      Diag(r, "%s:%lld: the double quote opened here is still open\n", zFile, cause.line);
+      break;
+    case Open::kBrace:
+      Diag(r, "%s:%lld: the brace opened here is still open\n", zFile, cause.line);
+      break;
+    case Open::kStrayBrace:
+      Diag(r, "%s:%lld: the brace closed here was never opened\n", zFile, cause.line);
+      break;
+    case Open::kParen:
+      Diag(r, "%s:%lld: the parenthesis opened here is still open\n", zFile, cause.line);
+      break;
+  }
   if (!end.line) throw FatalError{};
+  const bool told = cause.what != Open::kNothing;
   switch (end.kind) {
     case LineEnd::kParen:
       Diag(r, "%s:%lld: the \")\" that ends this line does not end the macro\n", zFile, end.line);
       break;
     case LineEnd::kEscapedParen:
-      Diag(r, "%s:%lld: the \")\" that ends this line is script text: a backslash comes before it\n",
+      Diag(r,
+           "%s:%lld: the \")\" that ends this line is script text: a backslash comes before it\n",
            zFile, end.line);
       break;
     case LineEnd::kSubstitution:
-      if (!cause)
+      if (!told)
         Diag(r,
              "%s:%lld: the \")\" before the \";\" closes the substitution, not the macro: is the "
              "macro's \")\" missing?\n",
              zFile, end.line);
       break;
     case LineEnd::kSemicolon:
-      if (!cause)
-        Diag(r, "%s:%lld: this line ends in \";\" with no \")\" before it: is the macro's \")\" "
-             "missing?\n", zFile, end.line);
+      if (!told)
+        Diag(r,
+             "%s:%lld: this line ends in \";\" with no \")\" before it: is the macro's \")\" "
+             "missing?\n",
+             zFile, end.line);
       break;
   }
   throw FatalError{};
@@ -321,12 +349,17 @@ void MoveSubstitutionToDiversion(Run &r, char letter, long long startLine) {
 // position is the rule at one kind of stop, and returns where the input
 // goes on; the scanner below only finds the stops and copies the runs
 // between them.
+// The last byte written for a line that may end in ";": the ";", or a blank
+// or a carriage return after it.
+constexpr auto kBeforeLikelyEnd =
+    MakeSet([](unsigned char c) { return c == ';' || c == ' ' || c == '\t' || c == 'r'; });
+
 struct MacroText {
   ScriptState st;
   long long line;
   char *d, *f;
   bool compress;
-  LikelyEnd end;
+  LikelyEnd *end;  // filled once, by the first line that ends in ";"
 
   // Whether parentheses and braces count.
   bool Counts() const { return !st.inQuote && !st.inComment; }
@@ -386,6 +419,7 @@ struct MacroText {
   // (blanks and carriage returns before the newline aside), which begins
   // with the format's closing quote.
   void NoteLineEnd() {
+    if (end->line) return;
     const char *e = d;
     for (;;) {
       if (e[-1] == ' ' || e[-1] == '\t')
@@ -396,19 +430,22 @@ struct MacroText {
         break;
     }
     if (e[-1] != ';') return;
-    end = {line, LineEnd::kSemicolon, st};
+    Cause cause = CauseOf(st);
+    if (cause.what == Open::kNothing) cause.line = st.parenLine;  // see ReportUnclosed
+    *end = {line, LineEnd::kSemicolon, cause};
     if (e[-2] == '"' && e[-3] == ',' && e[-4] == ')') {  // a substitution, then ";"
-      end.kind = LineEnd::kSubstitution;
+      end->kind = LineEnd::kSubstitution;
     } else if (e[-2] == ')') {
       // A backslash before it in the script is two in the literal.
       std::ptrdiff_t n = 0;
       while (e[-3 - n] == '\\') ++n;
-      end.kind = n / 2 % 2 ? LineEnd::kEscapedParen : LineEnd::kParen;
+      end->kind = n / 2 % 2 ? LineEnd::kEscapedParen : LineEnd::kParen;
     }
   }
 
   const char *Newline(const char *p) {
-    if (end.line == 0) NoteLineEnd();
+    if (kBeforeLikelyEnd[static_cast<unsigned char>(d[-1])]) [[unlikely]]
+      NoteLineEnd();
     ++line;
     OpenLiteral();
     std::memcpy(d, kNewlineText, 4);
@@ -662,7 +699,8 @@ template <bool kCheck>
   ByteReader &in = r.fileIn;
   TextBuffer &diversion = r.diversion;
   if constexpr (kCheck) BeginInlineCheck(r, startLine);
-  MacroText t{{}, 0, nullptr, nullptr, r.compress_flag != 0, {}};
+  LikelyEnd likely;
+  MacroText t{{}, 0, nullptr, nullptr, r.compress_flag != 0, &likely};
   diversion.clear();
   // The first segment also takes the head, and the quote that ends the
   // format: the two are stored with its room, not on their own.
@@ -690,7 +728,7 @@ template <bool kCheck>
     }
     if (p == end) {
       r.out.Commit(t.f);
-      ReportUnclosed(r, t.st, t.end, startLine);
+      ReportUnclosed(r, CauseOf(t.st), likely, startLine);
     }
     const ScanEnd why = ScanSegment<kCheck>(r, t, p, lim);
     AdvanceInput(r, std::min(p, end), t.line - r.fileLine);  // a "\" at the end may pass it

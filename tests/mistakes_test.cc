@@ -34,6 +34,8 @@ const Mistake kMistakes[] = {
      1},
     {"ZEL_PROC cut short by the end of the input", {"x.c"}, "ZEL_PROC(a",
      "x.c:1: ZEL_PROC( is not closed: no \")\" before the end of the input\n", 1},
+    {"ZEL_PROC( and then the end of the input", {"x.c"}, "\nZEL_PROC( ",
+     "x.c:2: ZEL_PROC( is not closed: no \")\" before the end of the input\n", 1},
     {"two names that make one C function", {"x.c"},
      "ZEL_PROC(my-cmd) { return 0; }\nZEL_PROC(my_cmd) { return 1; }\n",
      "x.c:2: ZEL_PROC(my_cmd) defines the C function Zel_Proc_my_cmd, as ZEL_PROC(my-cmd) does: "
@@ -97,8 +99,21 @@ const Mistake kMistakes[] = {
      kUnclosed + "x.c:2: the parenthesis opened here is still open\n"
                  "x.c:2: the \")\" that ends this line does not end the macro\n",
      1},
+    {"a parenthesis opened in the script, then a pair of them", {"x.c"},
+     "void f(void) {\n  ZEL( puts d(e\n    (f) );\n}\n",
+     kUnclosed + "x.c:2: the parenthesis opened here is still open\n"
+                 "x.c:3: the \")\" that ends this line does not end the macro\n",
+     1},
+    {"a parenthesis opened in the script and the macro's \")\" forgotten", {"x.c"},
+     "void f(void) {\n  ZEL( puts d(e;\n}\n",
+     kUnclosed + "x.c:2: the parenthesis opened here is still open\n", 1},
     {"the macro's \")\" forgotten", {"x.c"}, "void f(void) {\n  ZEL( puts hi;\n}\n",
      kUnclosed + "x.c:2: this line ends in \";\" with no \")\" before it: is the macro's \")\" "
+                 "missing?\n",
+     1},
+    {"the macro's \")\" forgotten, the \";\" on a line of its own", {"x.c"},
+     "void f(void) {\n  ZEL( puts hi\n  ;\n}\n",
+     kUnclosed + "x.c:3: this line ends in \";\" with no \")\" before it: is the macro's \")\" "
                  "missing?\n",
      1},
     {"the macro's \")\" forgotten after a substitution", {"x.c"},

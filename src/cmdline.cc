@@ -266,6 +266,20 @@ int RunCommandLine(const std::vector<std::string> &args, Input &standardInput,
       WriteDiag(standardError, "Can't write the output: %s\n", std::strerror(errno));
       return 1;
     }
+    if (arg == "-I") {
+      // An empty directory would search "/NAME"; the usual slip is a blank
+      // before the directory, which is then taken as the input.
+      if (i + 1 < args.size() && !StartsWith(args[i + 1], "-"))
+        WriteDiag(standardError,
+                  "%s: -I takes its directory in the same argument: -I%.*s, not -I %.*s\n",
+                  argv0.c_str(), 900, args[i + 1].c_str(), 900, args[i + 1].c_str());
+      else
+        WriteDiag(standardError,
+                  "%s: -I takes its directory in the same argument, as in -Iscripts; a bare -I "
+                  "would make ZEL_INCLUDE search the root of the file system\n",
+                  argv0.c_str());
+      return 1;
+    }
     if (StartsWith(arg, "-I"))
       opts.includeDirs.push_back(arg.substr(2));
     else if (arg == "-dynamic")

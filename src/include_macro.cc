@@ -555,7 +555,28 @@ void ProcessIncludeMacro(Run &r) {
     name += static_cast<char>(c);
     c = GetInput(r);
   }
-  while (c != EOF && c != ')') c = GetInput(r);
+  // Only the first word names a file; what follows it is reported, and the
+  // file is still read.
+  while (IsSpace(c)) c = GetInput(r);
+  std::string extra;
+  while (c != EOF && c != ')') {
+    extra += static_cast<char>(c);
+    c = GetInput(r);
+  }
+  if (!name.empty() && !extra.empty()) {
+    const std::size_t end = static_cast<std::size_t>(
+        std::find_if(extra.begin(), extra.end(), [](char ch) { return IsSpace(ch); }) -
+        extra.begin());
+    const bool more = extra.find_first_not_of(" \t\n\v\f\r", end) != extra.npos;
+    Error(r,
+          "%s:%lld: ZEL_INCLUDE names more than one file: only \"%.*s\" is read, not \"%.*s\"%s; "
+          "write one ZEL_INCLUDE for each file\n",
+          r.fileName.c_str(), line, 150, name.c_str(), static_cast<int>(std::min<std::size_t>(end, 150)),
+          extra.c_str(), more ? " and what follows it" : "");
+  }
+  if (!name.empty() && c == EOF)
+    Error(r, "%s:%lld: ZEL_INCLUDE( is not closed: no \")\" before the end of the input\n",
+          r.fileName.c_str(), line);
 
   if (name.empty()) {
     Error(r, "ERROR: %.*s line %lld: ZEL_INCLUDE without a file name\n", 150,

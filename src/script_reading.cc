@@ -50,6 +50,23 @@ constexpr CommandName kCommands[] = {
     {"switch", ScriptReading::kSwitch, false},
 };
 
+// The names by length, and the first of each length (none: nullptr).
+constexpr auto kSortedCommands = [] {
+  std::array<CommandName, std::size(kCommands)> sorted{};
+  std::size_t n = 0;
+  for (std::size_t len = 0; len < 16; ++len)
+    for (const CommandName &k : kCommands)
+      if (k.name.size() == len) sorted[n++] = k;
+  if (n != sorted.size()) throw "a command name of 16 bytes or more";
+  return sorted;
+}();
+constexpr auto kByLength = [] {
+  std::array<const CommandName *, 16> first{};
+  for (std::size_t i = kSortedCommands.size(); i-- > 0;)
+    first[kSortedCommands[i].name.size()] = &kSortedCommands[i];
+  return first;
+}();
+
 // The end of the blanks from p, and of a variable's name bytes: both short.
 const char *SkipBlanks(const char *p, const char *q) {
   while (p < q && IsTclBlank(static_cast<unsigned char>(*p))) ++p;
@@ -524,11 +541,12 @@ void ScriptReading::WordEnd(Frame &f) {
     if (!f.literal) return;
     std::string_view name(f.text, f.len);
     if (name.starts_with("::")) name.remove_prefix(2);
-    // Most names are none of these: their first byte or length tells.
-    for (const CommandName &k : kCommands)
-      if (k.name.size() == name.size() && k.name[0] == name[0] && k.name == name &&
-          (!k.oo || f.oo))
-        f.cmd = k.command;
+    // Most names are none of these: their length or first byte tells.
+    if (name.size() >= kByLength.size()) return;
+    const CommandName *const last = kSortedCommands.data() + kSortedCommands.size();
+    for (const CommandName *k = kByLength[name.size()];
+         k && k < last && k->name.size() == name.size(); ++k)
+      if (k->name[0] == name[0] && k->name == name && (!k->oo || f.oo)) f.cmd = k->command;
     return;
   }
   switch (f.cmd) {

@@ -81,6 +81,7 @@ const char *SkipName(const char *p, const char *q) {
 
 void ScriptReading::Reset() {
   stack_.clear();
+  tooDeep_ = false;
   bodyTop_ = -1;
   nQuote_ = 0;
   braces_ = 0;
@@ -193,7 +194,7 @@ const char *ScriptReading::VarName(Frame &f, const char *p, const char *q) {
 }
 
 [[gnu::flatten]] void ScriptReading::Feed(const char *p, const char *q, const char *window, bool atEnd) {
-  while (p < q) {
+  while (p < q && !tooDeep_) {
     if (bulk_ && !escape_) {
       const char *s = RunEnd(p, q);
       if (s > p) {
@@ -679,6 +680,7 @@ bool ScriptReading::LastWord(const char *p, const char *window, bool atEnd, bool
 }
 
 const char *ScriptReading::DroppableComment(const char *p, const char *window, bool atEnd) const {
+  if (tooDeep_) return nullptr;
   const char *lim = window - p > kLookahead ? p + kLookahead : window;
   const bool ends = atEnd && lim == window;
   const bool inBody = bodyTop_ >= 0;

@@ -124,6 +124,33 @@ TEST(CompressionAgreement, Cases) {
   }
 }
 
+// Nested deeper than the reader's stack goes (a body takes two of its 1000
+// places), the script is kept as written from there on, on both paths; an
+// inline macro still ends at its ")".
+TEST(CompressionAgreement, TooDeepIsKeptAsWritten) {
+  std::string script;
+  for (int i = 0; i < 600; ++i) script += "if 1 {\n  # c" + std::to_string(i) + "\n";
+  for (int i = 0; i < 600; ++i) script += "}\n";
+  script += "  # after\nputs a\n";
+  ScriptFile file(script);
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "bulk" : "one byte at a time");
+    const std::string text = Embed(file.path(), false, true, fast);
+    EXPECT_EQ(std::string::npos, text.find("# c498\n"));
+    EXPECT_NE(std::string::npos, text.find("\n  # c499\n"));
+    EXPECT_NE(std::string::npos, text.find("\n  # after\nputs a\n"));
+    EXPECT_EQ("", Differs(script, text));
+
+    StringInput input("void f(void) {\n  ZEL(" + script + ");\n}\n");
+    StringOutput out, diag;
+    Options opts;
+    opts.fastPassThrough = fast;
+    EXPECT_EQ(0, zel2c::Translate(input, "x.c", out, diag, opts));
+    EXPECT_EQ("", diag.text);
+    EXPECT_EQ("", Differs(script, fuzz::MacroScript(out.text)));
+  }
+}
+
 // Every installed script of Tcl, Tk, tcllib and tklib, embedded in both
 // forms with and without compression, reads as the original.
 TEST(CompressionAgreement, InstalledScripts) {

@@ -194,8 +194,13 @@ const char *ScriptReading::VarName(Frame &f, const char *p, const char *q) {
 }
 
 [[gnu::flatten]] void ScriptReading::Feed(const char *p, const char *q, const char *window, bool atEnd) {
-  while (p < q && !tooDeep_) {
-    if (bulk_ && !escape_) {
+  if (tooDeep_) return;
+  if (!bulk_) {
+    for (; p < q && !tooDeep_; ++p) Step(static_cast<unsigned char>(*p), p + 1, window, atEnd);
+    return;
+  }
+  while (p < q) {
+    if (!escape_) {
       const char *s = RunEnd(p, q);
       if (s > p) {
         if (lineStart_) lineStart_ = SkipBlanks(p, s) == s;
@@ -205,6 +210,7 @@ const char *ScriptReading::VarName(Frame &f, const char *p, const char *q) {
     }
     Step(static_cast<unsigned char>(*p), p + 1, window, atEnd);
     ++p;
+    if (tooDeep_) return;
   }
 }
 

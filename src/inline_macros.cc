@@ -580,7 +580,7 @@ inline const char *ShortExpressionEnd(std::uint64_t stops, const char *base, con
 }
 
 // The classes of the chunk of 64 bytes at base, every byte from lim on no
-// stop, no brace and no text, so that the chunk's last run and a line's
+// stop and no text, so that the chunk's last run and a line's
 // indentation end there.  Bulk: the vector kernels; otherwise one byte at a
 // time, their reference.
 inline ScriptClasses ClassifyUpTo(const Run &r, const char *base, const char *lim) {
@@ -589,7 +589,6 @@ inline ScriptClasses ClassifyUpTo(const Run &r, const char *base, const char *li
   if (const std::ptrdiff_t left = lim - base; left < 64) {
     const std::uint64_t kept = ~(~std::uint64_t{0} << left);
     m.stops &= kept;
-    m.braces &= kept;
     m.text &= kept;
   }
   return m;

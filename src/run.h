@@ -2,6 +2,7 @@
 // every module of the translator shares.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -106,6 +107,10 @@ struct Run {
   // as the script's parser reads it.
   TextBuffer diversion;
   ScriptReading reading;
+
+  // Each command procedure's function that a ZEL_PROC defined, with the
+  // command name that first did and the line of that ZEL_PROC.
+  std::map<std::string, std::pair<std::string, long long>> procFunctions;
 
   // The options, as Options holds them, for every part of the translation.
   int dynamicFlag = 0;

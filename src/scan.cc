@@ -74,7 +74,6 @@ ScriptClasses ClassifyScriptScalar(const char *p) {
   for (int i = 0; i < 64; ++i) {
     const unsigned char c = static_cast<unsigned char>(p[i]);
     m.stops |= std::uint64_t{kScriptStop[c]} << i;
-    m.braces |= std::uint64_t{kBrace[c]} << i;
     m.text |= std::uint64_t{!kBlankByte[c]} << i;
   }
   return m;

@@ -334,33 +334,29 @@ Classify64Wide(const char *p, const WideConstants<t...> &c) {
 
 /// The bytes at which a run of script text stops: those that are not their
 /// own text in the C string literal, or that the macro's state depends on.
-/// Braces are their own text and only counted.  Control bytes other than
+/// Braces are their own text, read with the run.  Control bytes other than
 /// NUL, newline and carriage return stop a run too, for a shorter test; they
 /// are their own text all the same.
 inline constexpr ByteSet kScriptStop = MakeSet([](unsigned char c) {
   return c <= '\r' || c == '"' || c == '\\' || c == '(' || c == ')' || c == '%';
 });
-inline constexpr ByteSet kBrace = MakeSet([](unsigned char c) { return c == '{' || c == '}'; });
 inline constexpr ByteSet kBlankByte = MakeSet([](unsigned char c) { return c == ' ' || c == '\t'; });
 
 inline constexpr VectorTest kScriptStopTest = DeriveVectorTest(kScriptStop);
-inline constexpr VectorTest kBraceTest = DeriveVectorTest(kBrace);
 inline constexpr VectorTest kBlankTest = DeriveVectorTest(kBlankByte);
 
 /// The classes of the 64 bytes from p, one bit per byte (bit i for p[i]).
 struct ScriptClasses {
-  std::uint64_t stops;   // kScriptStop
-  std::uint64_t braces;  // "{" and "}", told apart by their bytes: one mask
-                         // less for the scanner to keep
-  std::uint64_t text;    // not a blank: neither a space nor a tab
+  std::uint64_t stops;  // kScriptStop
+  std::uint64_t text;   // not a blank: neither a space nor a tab
 };
 
 /// Every byte is classified before any is translated, so the loads and
 /// compares do not wait on where the previous stop left the input: only the
 /// search for the next stop among the bits does.
 inline ScriptClasses ClassifyScript(const char *p) {
-  const auto [stops, braces, blanks] = Classify64<kScriptStopTest, kBraceTest, kBlankTest>(p);
-  return {stops, braces, ~blanks};
+  const auto [stops, blanks] = Classify64<kScriptStopTest, kBlankTest>(p);
+  return {stops, ~blanks};
 }
 
 /// The same one byte at a time, from the sets themselves: the reference that
@@ -376,9 +372,9 @@ ScriptClasses ClassifyScriptScalar(const char *p);
 /// instead of spilling it (out of its sight, the scanners ran up to 10 %
 /// slower).
 [[gnu::target("avx2")]] static inline ScriptClasses ClassifyScriptWide(const char *p) {
-  const WideConstants<kScriptStopTest, kBraceTest, kBlankTest> c;
-  const auto [stops, braces, blanks] = Classify64Wide(p, c);
-  return {stops, braces, ~blanks};
+  const WideConstants<kScriptStopTest, kBlankTest> c;
+  const auto [stops, blanks] = Classify64Wide(p, c);
+  return {stops, ~blanks};
 }
 #endif
 

@@ -4,6 +4,9 @@
 // it, whatever its script makes of them: they alone say where it ends.
 #include "script_reading.h"
 
+#include "scan.h"
+
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -47,10 +50,38 @@ constexpr CommandName kCommands[] = {
     {"switch", ScriptReading::kSwitch, false},
 };
 
+// The names by length, and the first of each length (none: nullptr).
+constexpr auto kSortedCommands = [] {
+  std::array<CommandName, std::size(kCommands)> sorted{};
+  std::size_t n = 0;
+  for (std::size_t len = 0; len < 16; ++len)
+    for (const CommandName &k : kCommands)
+      if (k.name.size() == len) sorted[n++] = k;
+  if (n != sorted.size()) throw "a command name of 16 bytes or more";
+  return sorted;
+}();
+constexpr auto kByLength = [] {
+  std::array<const CommandName *, 16> first{};
+  for (std::size_t i = kSortedCommands.size(); i-- > 0;)
+    first[kSortedCommands[i].name.size()] = &kSortedCommands[i];
+  return first;
+}();
+
+// The end of the blanks from p, and of a variable's name bytes: both short.
+const char *SkipBlanks(const char *p, const char *q) {
+  while (p < q && IsTclBlank(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+const char *SkipName(const char *p, const char *q) {
+  while (p < q && IsNameByte(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
 }  // namespace
 
 void ScriptReading::Reset() {
   stack_.clear();
+  tooDeep_ = false;
   bodyTop_ = -1;
   nQuote_ = 0;
   braces_ = 0;
@@ -68,37 +99,122 @@ void ScriptReading::Pop() {
   stack_.pop_back();
 }
 
-// The bytes that mean nothing to a frame that only looks for its end: no
-// blank, no delimiter, no substitution, nothing a name may go on with.
-constexpr auto kPlain = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0; c < 256; ++c)
-    plain[c] = !IsTclBlank(c) && std::string_view("\n;{}[]\"\\$():#").find(static_cast<char>(c)) ==
-                                     std::string_view::npos;
-  return plain;
-}();
+// Where a run of bytes that change nothing but the line-start flag ends,
+// by what the innermost frame reads.  Every set holds the newline, the
+// backslash and the braces, which every frame reads: a body counts its
+// braces whatever is open in it.
+constexpr bool IsFrameStop(int c) { return c == '\n' || c == '\\' || c == '{' || c == '}'; }
+// Braced data, a comment, a braced variable name.
+constexpr ByteSet kBracedStop = MakeSet([](unsigned char c) { return IsFrameStop(c); });
+// A double-quoted word, an array index.
+constexpr ByteSet kQuotedStop = MakeSet([](unsigned char c) {
+  return IsFrameStop(c) || c == '"' || c == ')' || c == '[' || c == '$';
+});
+// A bare word of a command whose words are counted.  Control bytes stop it
+// too, for a shorter test.
+constexpr ByteSet kWordEnd = MakeSet([](unsigned char c) {
+  return IsFrameStop(c) || c <= ' ' || c == ';' || c == '[' || c == ']' || c == '$';
+});
+// The words of a command with no body: blanks go by, and a word's start is
+// told from the byte before its first.
+constexpr ByteSet kOtherStop = MakeSet([](unsigned char c) {
+  return IsFrameStop(c) || c == ';' || c == '[' || c == ']' || c == '$' || c == '"';
+});
 
-void ScriptReading::Feed(const char *p, const char *q, const char *window, bool atEnd) {
-  while (p < q) {
-    const Frame &f = stack_.back();
-    // Runs of plain bytes change nothing where no word's text is kept.
-    if (!escape_ && f.var == kNoVar &&
-        (f.kind == kData || f.kind == kComment || f.kind == kQuote || f.kind == kIndex ||
-         (f.kind == kScript && f.phase == kWord && !f.literal))) {
-      const char *s = p;
-      while (s < q && kPlain[static_cast<unsigned char>(*s)]) ++s;
+// The bytes that the look-ahead over a braced word and over a comment reads.
+constexpr ByteSet kBracedWordScan =
+    MakeSet([](unsigned char c) { return c == '\\' || c == '{' || c == '}' || c == '%'; });
+constexpr ByteSet kCommentScan = MakeSet(
+    [](unsigned char c) { return c == '\\' || c == '\n' || c == '{' || c == '}' || c == '%'; });
+
+// The bytes that begin at p and change nothing in the state but the
+// line-start flag and a word's kept text (and, in the words of a command
+// with no body, whether a word is open), as Step would read them one by one;
+// returns their end.  Then Step reads the byte there.
+const char *ScriptReading::RunEnd(const char *p, const char *q) {
+  Frame &f = stack_.back();
+  const char *s = p;
+  switch (f.kind) {
+    case kData:
+    case kComment:
+    case kVarBrace: return FindFirst<kBracedStop>(p, q);
+    case kQuote:
+    case kIndex:
+      switch (f.var) {
+        case kNoVar: return FindFirst<kQuotedStop>(p, q);
+        case kDollar:
+        case kName: return VarName(f, p, q);
+        case kColon: return p;
+      }
+      return p;
+    case kBody: return p;
+    case kScript:
+      if (f.var == kName || f.var == kDollar) return VarName(f, p, q);
+      if (f.var != kNoVar) return p;
+      switch (f.phase) {
+        case kCmdStart:
+        case kCmdCont: return SkipBlanks(p, q);
+        case kBetween:
+          if (f.cmd != kOther) return SkipBlanks(p, q);
+          break;
+        case kWord:
+          if (f.literal) {
+            s = FindFirst<kWordEnd>(p, q);
+            AddText(f, p, static_cast<std::size_t>(s - p));
+            return s;
+          }
+          if (f.cmd != kOther) return FindFirst<kWordEnd>(p, q);
+          break;
+        case kAfterClose:
+        case kCmdStartBs:
+        case kWordBs:
+        case kBetweenBs: return p;
+      }
+      // A command with no body: only where its words stand matters, and
+      // that is told by the run's last byte.
+      s = FindFirst<kOtherStop>(p, q);
       if (s > p) {
-        lineStart_ = false;
+        if (IsTclBlank(static_cast<unsigned char>(s[-1]))) {
+          f.phase = kBetween;
+        } else {  // a word open, none of whose text is kept
+          f.phase = kWord;
+          f.literal = false;
+        }
+      }
+      return s;
+  }
+  return p;
+}
+
+// The name bytes of a variable from p: after "$", the first makes it a name.
+const char *ScriptReading::VarName(Frame &f, const char *p, const char *q) {
+  const char *s = SkipName(p, q);
+  if (s > p) f.var = kName;
+  return s;
+}
+
+[[gnu::flatten]] void ScriptReading::Feed(const char *p, const char *q, const char *window, bool atEnd) {
+  if (tooDeep_) return;
+  if (!bulk_) {
+    for (; p < q && !tooDeep_; ++p) Step(static_cast<unsigned char>(*p), p + 1, window, atEnd);
+    return;
+  }
+  while (p < q) {
+    if (!escape_) {
+      const char *s = RunEnd(p, q);
+      if (s > p) {
+        if (lineStart_) lineStart_ = SkipBlanks(p, s) == s;
         p = s;
-        continue;
+        if (p == q) return;
       }
     }
     Step(static_cast<unsigned char>(*p), p + 1, window, atEnd);
     ++p;
+    if (tooDeep_) return;
   }
 }
 
-void ScriptReading::Step(int c, const char *next, const char *window, bool atEnd) {
+[[gnu::flatten]] void ScriptReading::Step(int c, const char *next, const char *window, bool atEnd) {
   const bool escaped = escape_;
   escape_ = !escaped && c == '\\';
   lineStartBefore_ = lineStart_;
@@ -360,11 +476,20 @@ void ScriptReading::BareWord(Frame &f, int c) {
     f.literal = false;
     return;
   }
-  if (f.literal) {
-    if (f.len < sizeof f.text)
-      f.text[f.len++] = static_cast<char>(c);
-    else
-      f.literal = false;
+  const char ch = static_cast<char>(c);
+  AddText(f, &ch, 1);
+}
+
+// Bytes of a word's text, kept while it may still be a name or a keyword.
+void ScriptReading::AddText(Frame &f, const char *p, std::size_t n) {
+  if (!f.literal || n == 0) return;
+  const std::size_t room = sizeof f.text - f.len;
+  std::memcpy(f.text + f.len, p, std::min(n, room));
+  if (n > room) {
+    f.literal = false;
+    f.len = sizeof f.text;
+  } else {
+    f.len = static_cast<std::uint8_t>(f.len + n);
   }
 }
 
@@ -425,8 +550,12 @@ void ScriptReading::WordEnd(Frame &f) {
     if (!f.literal) return;
     std::string_view name(f.text, f.len);
     if (name.starts_with("::")) name.remove_prefix(2);
-    for (const CommandName &k : kCommands)
-      if (k.name == name && (!k.oo || f.oo)) f.cmd = k.command;
+    // Most names are none of these: their length or first byte tells.
+    if (name.size() >= kByLength.size()) return;
+    const CommandName *const last = kSortedCommands.data() + kSortedCommands.size();
+    for (const CommandName *k = kByLength[name.size()];
+         k && k < last && k->name.size() == name.size(); ++k)
+      if (k->name[0] == name[0] && k->name == name && (!k->oo || f.oo)) f.cmd = k->command;
     return;
   }
   switch (f.cmd) {
@@ -568,6 +697,7 @@ bool ScriptReading::LastWord(const char *p, const char *window, bool atEnd, bool
   const bool ends = atEnd && lim == window;
   long long level = 1;
   while (level > 0) {
+    if (bulk_) p = FindFirst<kBracedWordScan>(p, lim);
     if (p >= lim) return false;
     const auto c = static_cast<unsigned char>(*p++);
     if (c == '\\') {
@@ -594,11 +724,13 @@ bool ScriptReading::LastWord(const char *p, const char *window, bool atEnd, bool
 }
 
 const char *ScriptReading::DroppableComment(const char *p, const char *window, bool atEnd) const {
+  if (tooDeep_) return nullptr;
   const char *lim = window - p > kLookahead ? p + kLookahead : window;
   const bool ends = atEnd && lim == window;
   const bool inBody = bodyTop_ >= 0;
   long long level = 0;
   for (++p;;) {
+    if (bulk_) p = FindFirst<kCommentScan>(p, lim);
     if (p >= lim) return ends ? lim : nullptr;
     const auto c = static_cast<unsigned char>(*p++);
     if (c == '\\') {

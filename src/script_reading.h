@@ -6,7 +6,8 @@
 // command that runs it as a script.  Every other byte is kept as written.
 //
 // It is fed the bytes one run at a time, as the translator writes them, and
-// keeps a stack of what is still open.
+// keeps a stack of what is still open.  A script nested deeper than the
+// stack may grow is no longer read: the rest of it is kept as written.
 #pragma once
 
 #include <cstddef>
@@ -35,14 +36,19 @@ class ScriptReading {
   /// in, and a ")" after a last word may end the script.
   void Feed(const char *p, const char *q, const char *window, bool atEnd);
   /// A value spliced in: one byte of a word that is none of the parser's.
-  void Opaque() { Step(kOpaqueByte, nullptr, nullptr, false); }
+  void Opaque() {
+    if (!tooDeep_) Step(kOpaqueByte, nullptr, nullptr, false);
+  }
   void SetMacro(bool inMacro) { inMacro_ = inMacro; }
+  /// bulk: Feed skips the runs of bytes that change nothing in bulk;
+  /// otherwise each byte is read on its own, the reference.
+  void SetBulk(bool bulk) { bulk_ = bulk; }
 
   /// Whether a command may begin here with its indentation and comments
   /// dropped: the script is the top level or a body, and no word is open.
   bool AtCommandStart() const {
     const Frame &f = stack_.back();
-    return f.kind == kScript && f.compress && f.phase == kCmdStart;
+    return !tooDeep_ && f.kind == kScript && f.compress && f.phase == kCmdStart;
   }
   /// The end of the comment whose "#" is at p, just past the newline that
   /// ends it, when it may be dropped here: at the top level always, in a
@@ -51,15 +57,16 @@ class ScriptReading {
   /// end before window (unless atEnd).
   const char *DroppableComment(const char *p, const char *window, bool atEnd) const;
   /// Inside a comment (its newline not yet read).
-  bool InComment() const { return stack_.back().kind == kComment; }
+  bool InComment() const { return !tooDeep_ && stack_.back().kind == kComment; }
   /// Inside a comment that began at the start of its line.
   bool InLineComment() const { return InComment() && stack_.back().lineComment; }
   /// Inside a double-quoted word, at any depth.
-  bool InQuote() const { return nQuote_ > 0; }
+  bool InQuote() const { return !tooDeep_ && nQuote_ > 0; }
   /// The braces opened minus those closed, counted as a braced word counts
   /// them and, outside braces, where no double-quoted word or comment is
-  /// open: where an inline macro's ")" counts.  May fall below 0.
-  long long Braces() const { return braces_; }
+  /// open: where an inline macro's ")" counts.  May fall below 0.  Past
+  /// too deep a nesting, 0: every ")" counts.
+  long long Braces() const { return tooDeep_ ? 0 : braces_; }
   /// Whether a brace took that count from 0 to 1, or from 0 below it,
   /// since the last call; cleared by the call.
   bool TakeOpened() { return std::exchange(opened_, false); }
@@ -70,6 +77,8 @@ class ScriptReading {
   static constexpr std::ptrdiff_t kLookahead = 32768;
 
   static constexpr int kOpaqueByte = 256;
+  /// The most constructs open at once (a body takes two).
+  static constexpr std::size_t kMaxDepth = 1000;
 
  private:
   enum Kind : std::uint8_t { kScript, kBody, kData, kQuote, kComment, kVarBrace, kIndex };
@@ -103,6 +112,9 @@ class ScriptReading {
   };
 
   void Step(int c, const char *next, const char *window, bool atEnd);
+  const char *RunEnd(const char *p, const char *q);
+  static void AddText(Frame &f, const char *p, std::size_t n);
+  static const char *VarName(Frame &f, const char *p, const char *q);
   void StepScript(Frame &f, int c, const char *next, const char *window, bool atEnd);
   void BareWord(Frame &f, int c);
   void BeginCommand(Frame &f);
@@ -112,7 +124,13 @@ class ScriptReading {
   bool IsBody(const Frame &f, const char *next, const char *window, bool atEnd) const;
   bool LastWord(const char *p, const char *window, bool atEnd, bool bracket) const;
   bool IsList(const char *p, const char *window) const;
+  // Past kMaxDepth nothing is pushed and the reading stops; what the step
+  // that pushed still stores goes to the frame on top, never read again.
   void Push(Kind kind) {
+    if (stack_.size() >= kMaxDepth) {
+      tooDeep_ = true;
+      return;
+    }
     Frame f;
     f.kind = kind;
     stack_.push_back(f);
@@ -128,6 +146,8 @@ class ScriptReading {
   bool lineStart_ = true;   // only blanks since the last newline
   bool lineStartBefore_ = true;  // the same before the current byte
   bool inMacro_ = false;
+  bool bulk_ = true;
+  bool tooDeep_ = false;
 };
 
 }  // namespace zel2c

@@ -115,6 +115,8 @@ TEST(CompressionAgreement, Cases) {
       {"a body ends where Tcl ends it, after a body inside it",
        "oo::class create C {\n  method m {} {\n  }\n}\nmethod x {} {\n  # c\n}\n",
        "oo::class create C {\nmethod m {} {\n}\n}\nmethod x {} {\n  # c\n}\n"},
+      {"a body inside a body closes, and the top level is the top level again",
+       "proc p {} {\n  if 1 {\n  }\n}\n# {\nputs a\n", "proc p {} {\nif 1 {\n}\n}\n\nputs a\n"},
       {"try and its handlers", "try {\n  # a\n} on error {m o} {\n  # b\n} finally {\n  # c\n}\n",
        "try {\n\n} on error {m o} {\n\n} finally {\n\n}\n"},
   };
@@ -124,6 +126,33 @@ TEST(CompressionAgreement, Cases) {
     EXPECT_EQ(c.compressed, Embed(file.path(), false, true));
     EXPECT_EQ(c.compressed, Embed(file.path(), true, true));
     EXPECT_EQ("", Differs(c.script, c.compressed));
+  }
+}
+
+// Nested deeper than the reader's stack goes (a body takes two of its 1000
+// places), the script is kept as written from there on, on both paths; an
+// inline macro still ends at its ")".
+TEST(CompressionAgreement, TooDeepIsKeptAsWritten) {
+  std::string script;
+  for (int i = 0; i < 600; ++i) script += "if 1 {\n  # c" + std::to_string(i) + "\n";
+  for (int i = 0; i < 600; ++i) script += "}\n";
+  script += "  # after\nputs a\n";
+  ScriptFile file(script);
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "bulk" : "one byte at a time");
+    const std::string text = Embed(file.path(), false, true, fast);
+    EXPECT_EQ(std::string::npos, text.find("# c498\n"));
+    EXPECT_NE(std::string::npos, text.find("\n  # c499\n"));
+    EXPECT_NE(std::string::npos, text.find("\n  # after\nputs a\n"));
+    EXPECT_EQ("", Differs(script, text));
+
+    StringInput input("void f(void) {\n  ZEL(" + script + ");\n}\n");
+    StringOutput out, diag;
+    Options opts;
+    opts.fastPassThrough = fast;
+    EXPECT_EQ(0, zel2c::Translate(input, "x.c", out, diag, opts));
+    EXPECT_EQ("", diag.text);
+    EXPECT_EQ("", Differs(script, fuzz::MacroScript(out.text)));
   }
 }
 

@@ -4,5 +4,5 @@ proc hello {who} {
     puts "hello, $who\t(tab)"
     return [string length $who]??=
 }
-#!kept
+#!a comment too
 set a {\n}

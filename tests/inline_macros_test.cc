@@ -190,6 +190,12 @@ Zel_Eval(__FILE__,__LINE__,"s","b"))~"},
 ,"    indented\n"
 ))~",
        true},
+      {"-nocompress: a comment line after its indentation hides its parenthesis",
+       "ZEL(puts a\n  # (\n)",
+       R"~(Zel_Eval(__FILE__,__LINE__,"ss","puts a\n"
+,"  # (\n"
+))~",
+       true},
       {"-nocompress drops the first line's indentation", "ZEL(  puts a\n  b)",
        R"~(Zel_Eval(__FILE__,__LINE__,"ss","puts a\n"
 ,"  b"))~",

@@ -15,16 +15,21 @@ namespace {
 inline unsigned char Byte(const char *p) { return static_cast<unsigned char>(*p); }
 
 // The bytes at which plain text may stop passing through: a keyword may
-// start at "Z", a directive at "#", a constant or a comment at the others.
-// Everything else (blanks, newlines, other words, punctuation, control bytes
-// and bytes of 128 and above) is a token that passes through unchanged.
-constexpr ByteSet kPlainStop = MakeSet(
-    [](unsigned char c) { return c == 'Z' || c == '#' || c == '"' || c == '\'' || c == '/'; });
+// start at "Z", a directive at "#", a constant or a comment at the quotes
+// and "/", a line splice at "\\".  Everything else (blanks, newlines, other
+// words, punctuation, control bytes and bytes of 128 and above) is a token
+// that passes through unchanged.
+constexpr ByteSet kPlainStop = MakeSet([](unsigned char c) {
+  return c == 'Z' || c == '#' || c == '"' || c == '\'' || c == '/' || c == '\\';
+});
 constexpr ByteSet kNewline = MakeSet([](unsigned char c) { return c == '\n'; });
 constexpr VectorTest kPlainStopTest = DeriveVectorTest(kPlainStop);
 constexpr VectorTest kNewlineTest = DeriveVectorTest(kNewline);
 constexpr VectorTest kSlashTest = DeriveVectorTest(MakeSet([](unsigned char c) { return c == '/'; }));
-constexpr VectorTest kStarTest = DeriveVectorTest(MakeSet([](unsigned char c) { return c == '*'; }));
+// A comment's end may be split by a line splice: a slash after a newline is
+// looked at too.
+constexpr VectorTest kStarTest =
+    DeriveVectorTest(MakeSet([](unsigned char c) { return c == '*' || c == '\n'; }));
 
 // Which bits a search looks at: the stops, the newlines, or the slashes
 // right after a star (which only a block comment's search needs).
@@ -134,10 +139,14 @@ struct WideClassify {
 
 // Whether the byte at q is escaped: after an odd run of backslashes that
 // begins at from or later.  The bytes of a run escape each other in pairs.
-inline bool Escaped(const char *from, const char *q) {
+// kUnsure where a line splice stands among them or right before q: the
+// tokenizer reads those.
+enum Escape { kNotEscaped, kEscaped, kUnsure };
+inline Escape EscapeAt(const char *from, const char *q) {
   const char *b = q;
   while (b > from && b[-1] == '\\') --b;
-  return (q - b) % 2 != 0;
+  if (b - from >= 2 && b[-1] == '\n' && b[-2] == '\\') return kUnsure;
+  return (q - b) % 2 != 0 ? kEscaped : kNotEscaped;
 }
 
 // The scanners below find the end of a token that starts at p, exactly as
@@ -151,7 +160,10 @@ const char *ConstantEnd(C &c, const char *p) {
   for (const char *q = p + 1;; ++q) {
     q = c.template Find<kStops>(q);
     if (q == c.End()) return nullptr;
-    if (*q == quote && !Escaped(p + 1, q)) return q + 1;
+    if (*q != quote) continue;
+    const Escape e = EscapeAt(p + 1, q);
+    if (e == kUnsure) return nullptr;
+    if (e == kNotEscaped) return q + 1;
   }
 }
 
@@ -161,21 +173,29 @@ const char *LineEnd(C &c, const char *p) {
   return nl == c.End() ? nullptr : nl + 1;
 }
 
-// "/" at p: past a comment, p + 1 for a lone "/", nullptr when unsure.
+// The end of a line from p on, past its newline; a backslash right before a
+// newline carries it on.
+template <typename C>
+const char *ContinuedLineEnd(C &c, const char *p);
+
+// "/" at p: past a comment, p + 1 for a lone "/", nullptr when unsure (a
+// splice after the "/" is read by the tokenizer).
 template <typename C>
 const char *SlashEnd(C &c, const char *p) {
   const char *end = c.End();
-  if (p + 1 == end) return nullptr;
-  if (p[1] == '/') return LineEnd(c, p + 2);
+  if (p + 1 == end || p[1] == '\\') return nullptr;
+  if (p[1] == '/') return ContinuedLineEnd(c, p + 2);
   if (p[1] != '*') return p + 1;
   // The star of the opening cannot close: the earliest closing slash is at p + 3.
   if (end - p <= 3) return nullptr;
-  const char *q = c.template Find<kClosers>(p + 3);
-  return q == end ? nullptr : q + 1;
+  for (const char *q = p + 3;; ++q) {
+    q = c.template Find<kClosers>(q);
+    if (q == end) return nullptr;
+    if (q[-1] == '*') return q + 1;
+    if (q[-2] == '\\') return nullptr;  // a splice before the slash
+  }
 }
 
-// The end of a line from p on, past its newline; a backslash right before a
-// newline carries it on.
 template <typename C>
 const char *ContinuedLineEnd(C &c, const char *p) {
   for (const char *q = p;;) {
@@ -223,7 +243,7 @@ const char *DirectiveEnd(C &c, const char *p) {
         ++q;
         break;
       case '/':
-        if (q + 1 == end) return nullptr;
+        if (q + 1 == end || q[1] == '\\') return nullptr;
         if (q[1] == '/') return ContinuedLineEnd(c, q + 2);
         if (q[1] == '*') {
           const char *close = SlashEnd(c, q);
@@ -245,7 +265,10 @@ const char *DirectiveEnd(C &c, const char *p) {
         for (;; ++q) {
           q = c.template Find<kStops | kNewlines>(q);
           if (q == end) return nullptr;
-          if ((*q == quote || *q == '\n') && !Escaped(open, q)) break;
+          if (*q != quote && *q != '\n') continue;
+          const Escape e = EscapeAt(open, q);
+          if (e == kUnsure || (*q == '\n' && q[-1] == '\\')) return nullptr;
+          if (e == kNotEscaped) break;
         }
         if (*q == quote) ++q;
         break;
@@ -295,24 +318,14 @@ struct Entry {
   }
 };
 
-// Whether a word is the start of a raw string's prefix, or all of it.
-constexpr bool StartsRawStringPrefix(std::string_view w) {
-  for (std::string_view prefix : {"R", "LR", "uR", "UR", "u8R"})
-    if (prefix.starts_with(w)) return true;
-  return false;
-}
-
-// Where the word at the block's end begins, when it may be the start of a
-// raw string's prefix ("u8" of "u8R"): the tokenizer reads it on, so that
-// the string after it is read as one.  end for any other.
-inline const char *RawPrefixAtEnd(const Entry &entry, const char *end) {
-  const char *w = end;
-  while (w > entry.at && kWord[Byte(w - 1)])
-    if (end - --w > kRawPrefixMax) return end;
-  if (w == end || !entry.StartsWord(w) ||
-      !StartsRawStringPrefix({w, static_cast<std::size_t>(end - w)}))
-    return end;
-  return w;
+// Where the word that ends at p begins, when it begins at or after the
+// entry: the tokenizer reads it on, with a splice after it, or across the
+// block's end (a raw string's prefix and the string after it are one
+// token).  p when there is none.
+inline const char *WordBefore(const Entry &entry, const char *p) {
+  const char *w = p;
+  while (w > entry.at && kWord[Byte(w - 1)]) --w;
+  return entry.StartsWord(w) ? w : p;
 }
 
 // Where the scan of a block stopped, and why.
@@ -374,6 +387,10 @@ template <typename Classify>
             }
             kind = KeywordKind({p, static_cast<std::size_t>(q - p)});
           }
+          if (*q == '\\') {  // a splice may go on with the word or lead to its "("
+            q = nullptr;
+            break;
+          }
           if (kind != MISCELLANEOUS) {
             s.keyword = kind;
             s.keywordEnd = q;
@@ -396,6 +413,16 @@ template <typename Classify>
       case '/':
         q = SlashEnd(c, p);
         break;
+      case '\\':
+        if (end - p >= 2 && p[1] != '\n') {
+          ++p;
+          continue;
+        }
+        // A line splice, or a backslash before the block's end: the
+        // tokenizer reads it, with the word before it.
+        p = WordBefore(entry, p);
+        q = nullptr;
+        break;
       default:  // a quote
         if (Byte(p - 1) >= kLowestPpNumberByte) [[unlikely]] {
           if (const char *at = entry.TokenizerReadsAt(p, end)) {
@@ -410,7 +437,7 @@ template <typename Classify>
     if (!q) break;
     p = q;
   }
-  if (p == end) p = RawPrefixAtEnd(entry, end);
+  if (p == end) p = WordBefore(entry, end);
   s.p = p;
   s.lines = c.LinesBefore(p);
   return s;

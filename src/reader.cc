@@ -87,8 +87,51 @@ int AppendUntil(Run &r, const ByteSet &stop, NumberTrack *track = nullptr) {
   }
 }
 
+// The bytes of the line splices (a backslash right before a newline) at the
+// input's position, looking ahead as far as they go; the byte after them is
+// then readable.
+std::size_t SplicesAhead(Run &r) {
+  std::size_t n = 0;
+  for (;;) {
+    r.fileIn.Ensure(n + 2);  // NULs after the input's end
+    const char *p = r.fileIn.Cursor() + n;
+    if (p[0] != '\\' || p[1] != '\n' || n + 2 > ByteReader::kBlock - 1) return n;
+    n += 2;
+  }
+}
+
+// Appends the n bytes of splices at the input's position to the token.
+void AppendSplices(Run &r, std::size_t n) {
+  for (; n > 0; --n) r.token += static_cast<char>(GetInput(r));
+}
+
+// The next byte of the text that the compiler reads, once it has removed
+// the line splices: those before it are appended to the token.
+int GetAfterSplices(Run &r) {
+  AppendSplices(r, SplicesAhead(r));
+  return GetInput(r);
+}
+
+// Whether the token ends in a star that lies at `from` or later in it,
+// counted with what was written already, with only splices after it.
+bool EndsInStar(const Run &r, std::size_t from) {
+  std::size_t i = r.token.size();
+  while (i >= 2 && r.token[i - 1] == '\n' && r.token[i - 2] == '\\') i -= 2;
+  return i > 0 && r.token[i - 1] == '*' && r.tokenWritten + i - 1 >= from;
+}
+
 }  // namespace
 
+
+std::string WithoutSplices(std::string_view text) {
+  std::string s;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\n')
+      ++i;
+    else
+      s += text[i];
+  return s;
+}
 
 egTokenType KeywordKind(std::string_view word) {
   if (word.size() < 3 || word[0] != 'Z' || word[1] != 'E' || word[2] != 'L') return MISCELLANEOUS;
@@ -173,6 +216,30 @@ bool ReadRawString(Run &r, int n, bool inDirective) {
   }
 }
 
+// The rest of a word, its first byte stored: a splice followed by a word
+// byte goes on with it.
+void ReadWord(Run &r) {
+  for (;;) {
+    AppendUntil(r, kNotWord);
+    const std::size_t n = SplicesAhead(r);
+    if (n == 0 || !IsWordChar(static_cast<unsigned char>(r.fileIn.Cursor()[n]))) return;
+    AppendSplices(r, n);
+  }
+}
+
+// The kind of the word just read, as the compiler reads it with its
+// splices removed.  A keyword also takes the splices between it and a "(",
+// so that its handler reads the "(" next.
+egTokenType SplicedKeywordKind(Run &r) {
+  const egTokenType kind = r.token.find('\n') == std::string::npos
+                               ? KeywordKind(r.token)
+                               : KeywordKind(WithoutSplices(r.token));
+  if (kind != MISCELLANEOUS)
+    if (const std::size_t n = SplicesAhead(r); n > 0 && r.fileIn.Cursor()[n] == '(')
+      AppendSplices(r, n);
+  return kind;
+}
+
 void UnterminatedString(Run &r, long long startLine) {
   Error(r, "ERROR: Unterminated string beginning on line %lld of %s.\n", startLine,
         r.fileName.c_str());
@@ -213,6 +280,7 @@ namespace {
 // A block comment, "/*" already stored: up to and including its "*/".
 void ReadBlockComment(Run &r) {
   // The star before it cannot close; lengths count what was written already.
+  // Splices may stand between the closing star and slash.
   const std::size_t opened = r.tokenWritten + r.token.size();
   long long startLine = r.fileLine;
   for (;;) {
@@ -222,7 +290,7 @@ void ReadBlockComment(Run &r) {
       return;
     }
     GetInput(r);
-    bool closes = r.tokenWritten + r.token.size() > opened && r.token.back() == '*';
+    bool closes = EndsInStar(r, opened);
     r.token += '/';
     if (closes) return;
   }
@@ -273,7 +341,7 @@ void ReadDirective(Run &r) {
           GetInput(r);
           r.token += static_cast<char>(e);
           if (e == c) break;
-          const int escaped = GetInput(r);  // a newline here continues the line
+          const int escaped = GetAfterSplices(r);  // a newline here continues the line
           if (escaped == EOF) return;
           r.token += static_cast<char>(escaped);
         }
@@ -281,7 +349,7 @@ void ReadDirective(Run &r) {
       case '/': {
         track.Reset();
         r.token += '/';
-        const int next = GetInput(r);
+        const int next = GetAfterSplices(r);
         if (next == '*') {
           r.token += '*';
           ReadBlockComment(r);
@@ -308,7 +376,7 @@ void ReadConstant(Run &r, int cStart) {
       GetInput(r);
       r.token += static_cast<char>(c);
       if (c == cStart) return;
-      c = GetInput(r);  // the escaped byte
+      c = GetAfterSplices(r);  // the escaped byte
       if (c != EOF) {
         r.token += static_cast<char>(c);
         continue;
@@ -323,10 +391,10 @@ void ReadConstant(Run &r, int cStart) {
 // a line comment.
 bool ReadSlash(Run &r) {
   r.token += '/';
-  int c = GetInput(r);
+  int c = GetAfterSplices(r);
   if (c == '/') {
     r.token += '/';
-    if (AppendUntil(r, kNewline) != EOF) r.token += static_cast<char>(GetInput(r));
+    ReadContinuedLine(r);
     return true;
   }
   if (c == '*') {
@@ -405,14 +473,25 @@ egTokenType GetNextCToken(Run &r) {
     case '/':
       lineStart = ReadSlash(r);  // a line comment holds its newline
       break;
+    case '\\':
+      r.token += '\\';
+      if (r.fileIn.Ensure(1) && *r.fileIn.Cursor() == '\n') {
+        // Line splices, which the compiler removes before it reads tokens:
+        // they leave what came before them as it was.
+        r.token += static_cast<char>(GetInput(r));
+        AppendSplices(r, SplicesAhead(r));
+        lineStart = r.lineStart;
+        number = r.ppNumber;
+      }
+      break;
     default:
       r.token += static_cast<char>(c);
       if (!IsWordChar(c)) {
         number = PpNumberStep(r.ppNumber, false, c);  // "." and a sign may go on with a number
         break;
       }
-      AppendUntil(r, kNotWord);
-      if (r.tokenWritten == 0) type = KeywordKind(r.token);
+      ReadWord(r);
+      if (r.tokenWritten == 0) type = SplicedKeywordKind(r);
       if (type != MISCELLANEOUS) break;
       if (IsDigit(c) || r.ppNumber != PpNumber::kNone) {
         number = PpNumberStep(PpNumber::kIn, true, static_cast<unsigned char>(r.token.back()));

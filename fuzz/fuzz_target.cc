@@ -149,8 +149,21 @@ void CheckLineBookkeeping(std::string_view text, const Outcome &got, const std::
     body.remove_prefix(kMark.size());
   }
   if (!out.starts_with(prologue)) Fail("output does not begin with the prologue", text);
-  if (!out.ends_with(epilogue)) Fail("output does not end with the epilogue", text);
-  out = out.substr(prologue.size(), out.size() - prologue.size() - epilogue.size());
+  // The epilogue's line directives name the input's last line, 1 in the
+  // empty input's.
+  const std::size_t tail = out.rfind(epilogue.substr(0, epilogue.find('#')));
+  if (tail == out.npos || tail < prologue.size())
+    Fail("output does not end with the epilogue", text);
+  std::string ending(out.substr(tail));
+  for (std::size_t at = 0; (at = ending.find("\n#line ", at)) != std::string::npos;) {
+    at += 7;
+    const std::size_t digits = ending.find_first_not_of("0123456789", at);
+    if (digits == at || digits == std::string::npos || ending[digits] != '\n')
+      Fail("a line directive of the epilogue has no number", text);
+    ending.replace(at, digits - at, "1");
+  }
+  if (ending != epilogue) Fail("output does not end with the epilogue", text);
+  out = out.substr(prologue.size(), tail - prologue.size());
   if (!Contains(body, "ZEL") && !Contains(body, std::string_view("", 1)) && out != body)
     Fail("text without macros did not pass through unchanged", text);
   const auto want = std::count(body.begin(), body.end(), '\n');

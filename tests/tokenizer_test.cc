@@ -28,10 +28,12 @@ Translation TranslateOnce(const std::string &text, bool fast) {
 
 // The body between prologue and epilogue, or nullopt when they are not there.
 std::optional<std::string> Body(const std::string &out) {
-  const std::string pro = Prologue("f.c"), epi = Epilogue("f_c");
-  if (!out.starts_with(pro) || !out.ends_with(epi) || out.size() < pro.size() + epi.size())
-    return std::nullopt;
-  return out.substr(pro.size(), out.size() - pro.size() - epi.size());
+  const std::string pro = Prologue("f.c");
+  const std::size_t at = out.rfind("\n/******* Automatically generated code follows");
+  if (!out.starts_with(pro) || at == std::string::npos || at < pro.size()) return std::nullopt;
+  std::string body = out.substr(pro.size(), at - pro.size());
+  if (out.substr(at) != Epilogue("f_c", "", false, LastLine(body))) return std::nullopt;
+  return body;
 }
 
 const char kSame[] = "\x01(the input)";  // the body is the input unchanged

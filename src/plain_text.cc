@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "handlers.h"
+#include "lexer.h"
 
 namespace zel2c {
 
@@ -49,6 +50,16 @@ class Chunks {
   }
 
   const char *End() const { return end_; }
+
+  // The search that a rule of the lexer asks for, up to end, which is End().
+  template <Search kKind>
+  const char *Find(const char *q, const char *) {
+    constexpr unsigned kWhich = kKind == Search::kQuote            ? kStops
+                                : kKind == Search::kQuoteOrNewline ? kStops | kNewlines
+                                : kKind == Search::kCloser         ? kClosers
+                                                                   : kNewlines;
+    return Find<kWhich>(q);
+  }
 
   // The first byte from q on (not before the chunk) among the bits of
   // kWhich, or the end.
@@ -137,46 +148,9 @@ struct WideClassify {
 };
 #endif
 
-// Whether the byte at q is escaped: after an odd run of backslashes that
-// begins at from or later.  The bytes of a run escape each other in pairs.
-// kUnsure where a line splice stands among them or right before q: the
-// tokenizer reads those.
-enum Escape { kNotEscaped, kEscaped, kUnsure };
-inline Escape EscapeAt(const char *from, const char *q) {
-  const char *b = q;
-  while (b > from && b[-1] == '\\') --b;
-  if (b - from >= 2 && b[-1] == '\n' && b[-2] == '\\') return kUnsure;
-  return (q - b) % 2 != 0 ? kEscaped : kNotEscaped;
-}
-
-// The scanners below find the end of a token that starts at p, exactly as
-// the tokenizer reads it, or return nullptr when it does not end before
-// the end: the tokenizer then reads it across blocks.  Every byte that
-// ends a token is a stop or a newline.
-
-template <typename C>
-const char *ConstantEnd(C &c, const char *p) {
-  const char quote = *p;
-  for (const char *q = p + 1;; ++q) {
-    q = c.template Find<kStops>(q);
-    if (q == c.End()) return nullptr;
-    if (*q != quote) continue;
-    const Escape e = EscapeAt(p + 1, q);
-    if (e == kUnsure) return nullptr;
-    if (e == kNotEscaped) return q + 1;
-  }
-}
-
-template <typename C>
-const char *LineEnd(C &c, const char *p) {
-  const char *nl = c.template Find<kNewlines>(p);
-  return nl == c.End() ? nullptr : nl + 1;
-}
-
-// The end of a line from p on, past its newline; a backslash right before a
-// newline carries it on.
-template <typename C>
-const char *ContinuedLineEnd(C &c, const char *p);
+// The scanners below find the end of a token that starts at p, by the
+// rules the tokenizer reads it with, or return nullptr when it does not end
+// before the end: the tokenizer then reads it across blocks.
 
 // "/" at p: past a comment, p + 1 for a lone "/", nullptr when unsure (a
 // splice after the "/" is read by the tokenizer).
@@ -184,24 +158,10 @@ template <typename C>
 const char *SlashEnd(C &c, const char *p) {
   const char *end = c.End();
   if (p + 1 == end || p[1] == '\\') return nullptr;
-  if (p[1] == '/') return ContinuedLineEnd(c, p + 2);
+  if (p[1] == '/') return ContinuedLineEnd(c, p + 2, end);
   if (p[1] != '*') return p + 1;
-  // The star of the opening cannot close: the earliest closing slash is at p + 3.
-  if (end - p <= 3) return nullptr;
-  for (const char *q = p + 3;; ++q) {
-    q = c.template Find<kClosers>(q);
-    if (q == end) return nullptr;
-    if (q[-1] == '*') return q + 1;
-    if (q[-2] == '\\') return nullptr;  // a splice before the slash
-  }
-}
-
-template <typename C>
-const char *ContinuedLineEnd(C &c, const char *p) {
-  for (const char *q = p;;) {
-    q = LineEnd(c, q);
-    if (!q || q[-2] != '\\') return q;
-  }
+  bool afterStar = false;
+  return CommentEnd(c, p + 2, end, afterStar);
 }
 
 // Where the prefix of a raw string begins (a whole word, in no number) that
@@ -244,7 +204,7 @@ const char *DirectiveEnd(C &c, const char *p) {
         break;
       case '/':
         if (q + 1 == end || q[1] == '\\') return nullptr;
-        if (q[1] == '/') return ContinuedLineEnd(c, q + 2);
+        if (q[1] == '/') return ContinuedLineEnd(c, q + 2, end);
         if (q[1] == '*') {
           const char *close = SlashEnd(c, q);
           if (!close) return nullptr;
@@ -261,16 +221,9 @@ const char *DirectiveEnd(C &c, const char *p) {
         if (quote == '"' ? RawPrefixBefore(p, q, PpNumber::kNone, false) != nullptr
                          : DigitSeparatorAt(p, q, end, PpNumber::kNone, false))
           return nullptr;
-        const char *open = ++q;
-        for (;; ++q) {
-          q = c.template Find<kStops | kNewlines>(q);
-          if (q == end) return nullptr;
-          if (*q != quote && *q != '\n') continue;
-          const Escape e = EscapeAt(open, q);
-          if (e == kUnsure || (*q == '\n' && q[-1] == '\\')) return nullptr;
-          if (e == kNotEscaped) break;
-        }
-        if (*q == quote) ++q;
+        bool escaped = false;
+        q = ConstantEnd(c, q + 1, end, quote, true, escaped);
+        if (!q) return nullptr;
         break;
       }
       default:  // "Z" or "#"
@@ -431,7 +384,10 @@ template <typename Classify>
             break;
           }
         }
-        q = ConstantEnd(c, p);
+        {
+          bool escaped = false;
+          q = ConstantEnd(c, p + 1, end, *p, false, escaped);
+        }
         break;
     }
     if (!q) break;

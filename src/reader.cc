@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "handlers.h"
+#include "lexer.h"
 
 namespace zel2c {
 
@@ -13,16 +14,8 @@ namespace {
 
 constexpr ByteSet kNotBlank = MakeSet([](int c) { return !IsBlank(c); });
 constexpr ByteSet kNotWord = MakeSet([](int c) { return !IsWordChar(c); });
-constexpr ByteSet kNewline = MakeSet([](int c) { return c == '\n'; });
-constexpr ByteSet kSlash = MakeSet([](int c) { return c == '/'; });
-constexpr ByteSet kStringEnd = MakeSet([](int c) { return c == '"' || c == '\\'; });
-constexpr ByteSet kCharEnd = MakeSet([](int c) { return c == '\'' || c == '\\'; });
 constexpr ByteSet kDirectiveStop =
     MakeSet([](int c) { return c == '\n' || c == '"' || c == '\'' || c == '/'; });
-constexpr ByteSet kDirectiveStringEnd =
-    MakeSet([](int c) { return c == '"' || c == '\\' || c == '\n'; });
-constexpr ByteSet kDirectiveCharEnd =
-    MakeSet([](int c) { return c == '\'' || c == '\\' || c == '\n'; });
 
 constexpr ByteSet kQuote = MakeSet([](int c) { return c == '"'; });
 constexpr ByteSet kDirectiveRawEnd = MakeSet([](int c) { return c == '"' || c == '\n'; });
@@ -63,6 +56,18 @@ struct NumberTrack {
   void Reset() { *this = NumberTrack{}; }
 };
 
+// Appends the bytes [p, q) of the read block to the token; a token that
+// only passes through is written once it grows long.
+void AppendRun(Run &r, const char *p, const char *q) {
+  r.token.append(p, static_cast<std::size_t>(q - p));
+  if (r.streamToken && r.token.size() > kTokenHold) {
+    const std::size_t n = r.token.size() - kTokenKeep;
+    r.out.Write(r.token.data(), n);
+    r.token.erase(0, n);
+    r.tokenWritten += n;
+  }
+}
+
 // Appends to the token every byte up to the first one in stop, which is left
 // unread and returned (EOF at the end of input); track, if any, follows them.
 int AppendUntil(Run &r, const ByteSet &stop, NumberTrack *track = nullptr) {
@@ -71,19 +76,55 @@ int AppendUntil(Run &r, const ByteSet &stop, NumberTrack *track = nullptr) {
     const char *p = in.Cursor(), *end = in.Limit(), *q = p;
     while (q < end && !stop[static_cast<unsigned char>(*q)]) ++q;
     if (track) track->Feed(p, q);
-    r.token.append(p, static_cast<std::size_t>(q - p));
-    if (r.streamToken && r.token.size() > kTokenHold) {
-      const std::size_t n = r.token.size() - kTokenKeep;
-      r.out.Write(r.token.data(), n);
-      r.token.erase(0, n);
-      r.tokenWritten += n;
-    }
+    AppendRun(r, p, q);
     if (stop['\n'])
       in.Advance(q);  // no newline before the stop
     else
       AdvanceInput(r, q);
     if (q < end) return static_cast<unsigned char>(*q);
     if (!in.Fill()) return EOF;
+  }
+}
+
+// The searches of the lexer's rules in the read block: 16 bytes at a time,
+// or one byte at a time on the path that is the reference of the vectors.
+template <Search kKind>
+constexpr ByteSet kSearched = MakeSet([](int c) {
+  switch (kKind) {
+    case Search::kQuote: return c == '"' || c == '\'';
+    case Search::kQuoteOrNewline: return c == '"' || c == '\'' || c == '\n';
+    case Search::kCloser: return c == '/';
+    case Search::kNewline: return c == '\n';
+  }
+  return false;
+});
+struct BlockFinder {
+  bool fast;
+  template <Search kKind>
+  const char *Find(const char *q, const char *end) const {
+    if (fast) return FindFirst<kSearched<kKind>>(q, end);
+    while (q < end && !kSearched<kKind>[static_cast<unsigned char>(*q)]) ++q;
+    return q;
+  }
+};
+
+// Appends the rest of a token, read by rule a window of the read block at a
+// time: rule(finder, p, end) returns the token's end in [p, end), or
+// nullptr to go on in the next window.  A window never ends between the two
+// bytes of a line splice.  False when the input ends first.
+template <typename Rule>
+bool ReadByRule(Run &r, Rule rule) {
+  ByteReader &in = r.fileIn;
+  const BlockFinder finder{r.fastPassThrough};
+  for (;;) {
+    in.Ensure(2);
+    const char *p = in.Cursor(), *end = in.Limit();
+    if (p == end) return false;
+    if (end - p >= 2 && end[-1] == '\\') --end;
+    const char *q = rule(finder, p, end);
+    AppendRun(r, p, q ? q : end);
+    AdvanceInput(r, q ? q : end);
+    if (q) return true;
   }
 }
 
@@ -110,14 +151,6 @@ void AppendSplices(Run &r, std::size_t n) {
 int GetAfterSplices(Run &r) {
   AppendSplices(r, SplicesAhead(r));
   return GetInput(r);
-}
-
-// Whether the token ends in a star that lies at `from` or later in it,
-// counted with what was written already, with only splices after it.
-bool EndsInStar(const Run &r, std::size_t from) {
-  std::size_t i = r.token.size();
-  while (i >= 2 && r.token[i - 1] == '\n' && r.token[i - 2] == '\\') i -= 2;
-  return i > 0 && r.token[i - 1] == '*' && r.tokenWritten + i - 1 >= from;
 }
 
 }  // namespace
@@ -155,16 +188,12 @@ egTokenType KeywordKind(std::string_view word) {
 
 namespace {
 
-// The rest of a line, up to and including its newline; a backslash right
-// before a newline carries it on to the next line.
+// The rest of a line, up to and including its newline; a splice carries it
+// on to the next line.
 void ReadContinuedLine(Run &r) {
-  for (;;) {
-    if (AppendUntil(r, kNewline) == EOF) return;
-    GetInput(r);
-    bool continued = r.token.back() == '\\';
-    r.token += '\n';
-    if (!continued) return;
-  }
+  ReadByRule(r, [](const BlockFinder &f, const char *p, const char *end) {
+    return ContinuedLineEnd(f, p, end);
+  });
 }
 
 // The apostrophe just read, after a number: whether it is a digit separator.
@@ -279,21 +308,13 @@ namespace {
 
 // A block comment, "/*" already stored: up to and including its "*/".
 void ReadBlockComment(Run &r) {
-  // The star before it cannot close; lengths count what was written already.
-  // Splices may stand between the closing star and slash.
-  const std::size_t opened = r.tokenWritten + r.token.size();
-  long long startLine = r.fileLine;
-  for (;;) {
-    if (AppendUntil(r, kSlash) == EOF) {
-      Error(r, "ERROR: Unterminated comment starting at line %lld of %s.\n", startLine,
-            r.fileName.c_str());
-      return;
-    }
-    GetInput(r);
-    bool closes = EndsInStar(r, opened);
-    r.token += '/';
-    if (closes) return;
-  }
+  const long long startLine = r.fileLine;
+  bool afterStar = false;
+  if (!ReadByRule(r, [&](const BlockFinder &f, const char *p, const char *end) {
+        return CommentEnd(f, p, end, afterStar);
+      }))
+    Error(r, "ERROR: Unterminated comment starting at line %lld of %s.\n", startLine,
+          r.fileName.c_str());
 }
 
 // A preprocessor line, "#" already stored: up to and including its newline,
@@ -335,15 +356,12 @@ void ReadDirective(Run &r) {
         }
         track.Reset();
         r.token += static_cast<char>(c);
-        for (;;) {
-          const int e = AppendUntil(r, c == '"' ? kDirectiveStringEnd : kDirectiveCharEnd);
-          if (e == EOF || e == '\n') break;  // the line's end is the directive's
-          GetInput(r);
-          r.token += static_cast<char>(e);
-          if (e == c) break;
-          const int escaped = GetAfterSplices(r);  // a newline here continues the line
-          if (escaped == EOF) return;
-          r.token += static_cast<char>(escaped);
+        {
+          bool escaped = false;  // the line's end is the directive's
+          if (!ReadByRule(r, [&](const BlockFinder &f, const char *p, const char *end) {
+                return ConstantEnd(f, p, end, static_cast<char>(c), true, escaped);
+              }))
+            return;
         }
         break;
       case '/': {
@@ -368,23 +386,13 @@ void ReadDirective(Run &r) {
 // A string or character constant; an escaped byte never closes it, and it may
 // run across lines.
 void ReadConstant(Run &r, int cStart) {
-  long long startLine = r.fileLine;
+  const long long startLine = r.fileLine;
   r.token += static_cast<char>(cStart);
-  for (;;) {
-    int c = AppendUntil(r, cStart == '"' ? kStringEnd : kCharEnd);
-    if (c != EOF) {
-      GetInput(r);
-      r.token += static_cast<char>(c);
-      if (c == cStart) return;
-      c = GetAfterSplices(r);  // the escaped byte
-      if (c != EOF) {
-        r.token += static_cast<char>(c);
-        continue;
-      }
-    }
+  bool escaped = false;
+  if (!ReadByRule(r, [&](const BlockFinder &f, const char *p, const char *end) {
+        return ConstantEnd(f, p, end, static_cast<char>(cStart), false, escaped);
+      }))
     UnterminatedString(r, startLine);
-    return;
-  }
 }
 
 // "/" already read: a line comment, a block comment, or "/" alone.  True for

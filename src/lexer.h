@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-#include "scan.h"
+#include "run.h"
 
 namespace zel2c {
 
@@ -101,6 +101,31 @@ const char *ContinuedLineEnd(F &f, const char *from, const char *end) {
     if (q == end) return nullptr;
     if (q[-1] != '\\') return q + 1;
   }
+}
+
+// Where the prefix of a raw string begins (a whole word, in no number) that
+// ends right before the quote at q, in plain text that begins at from;
+// nullptr when there is none.  atFrom and wordBeforeFrom tell what lies
+// before from.  The tokenizer reads the prefix and the string, in plain C
+// and in a directive.
+inline const char *RawPrefixBefore(const char *from, const char *q, PpNumber atFrom,
+                                   bool wordBeforeFrom) {
+  if (q == from || q[-1] != 'R') return nullptr;
+  const char *w = q - 1;
+  while (w > from && kWord[static_cast<unsigned char>(w[-1])])
+    if (q - --w > kRawPrefixMax) return nullptr;
+  if ((w == from && wordBeforeFrom) || !IsRawStringPrefix({w, static_cast<std::size_t>(q - w)}) ||
+      PpNumberAt(from, w, atFrom, wordBeforeFrom) != PpNumber::kNone)
+    return nullptr;
+  return w;
+}
+
+// Whether the apostrophe at q, in plain text that begins at from, is a
+// digit separator, or may be one (the bytes that tell lie past end).
+inline bool DigitSeparatorAt(const char *from, const char *q, const char *end, PpNumber atFrom,
+                             bool wordBeforeFrom) {
+  return PpNumberAt(from, q, atFrom, wordBeforeFrom) != PpNumber::kNone &&
+         (end - q < 4 || SeparatorBefore(q + 1));
 }
 
 }  // namespace zel2c

@@ -1,6 +1,8 @@
 // C text passed through in bulk, straight from the read block, up to the
-// next place that needs the tokenizer: exactly as the tokenizer would have
-// passed it, token by token.
+// next place that needs the tokenizer: a directive, a line splice, a token
+// that runs past the block, a keyword other than an inline macro's.  The
+// constants and comments on the way end where the lexer's rules (lexer.h)
+// say, as the tokenizer would have passed them, token by token.
 #include <array>
 #include <bit>
 #include <cassert>
@@ -164,75 +166,6 @@ const char *SlashEnd(C &c, const char *p) {
   return CommentEnd(c, p + 2, end, afterStar);
 }
 
-// Where the prefix of a raw string begins (a whole word, in no number) that
-// ends right before the quote at q, in plain text that begins at from;
-// nullptr when there is none.  atFrom and wordBeforeFrom tell what lies
-// before from.  The tokenizer reads the prefix and the string.
-inline const char *RawPrefixBefore(const char *from, const char *q, PpNumber atFrom,
-                                   bool wordBeforeFrom) {
-  if (q == from || q[-1] != 'R') return nullptr;
-  const char *w = q - 1;
-  while (w > from && kWord[Byte(w - 1)])
-    if (q - --w > kRawPrefixMax) return nullptr;
-  if ((w == from && wordBeforeFrom) || !IsRawStringPrefix({w, static_cast<std::size_t>(q - w)}) ||
-      PpNumberAt(from, w, atFrom, wordBeforeFrom) != PpNumber::kNone)
-    return nullptr;
-  return w;
-}
-
-// Whether the apostrophe at q, in plain text that begins at from, is a
-// digit separator, or may be one (the bytes that tell lie past end).
-inline bool DigitSeparatorAt(const char *from, const char *q, const char *end, PpNumber atFrom,
-                             bool wordBeforeFrom) {
-  return PpNumberAt(from, q, atFrom, wordBeforeFrom) != PpNumber::kNone &&
-         (end - q < 4 || SeparatorBefore(q + 1));
-}
-
-// "#" at p: the end of the directive, read as ReadDirective reads it, or
-// nullptr for one with a digit separator or a raw string, which the
-// tokenizer reads.
-template <typename C>
-const char *DirectiveEnd(C &c, const char *p) {
-  const char *end = c.End();
-  for (const char *q = p + 1;;) {
-    q = c.template Find<kStops | kNewlines>(q);
-    if (q == end) return nullptr;
-    switch (*q) {
-      case '\n':
-        if (q[-1] != '\\') return q + 1;
-        ++q;
-        break;
-      case '/':
-        if (q + 1 == end || q[1] == '\\') return nullptr;
-        if (q[1] == '/') return ContinuedLineEnd(c, q + 2, end);
-        if (q[1] == '*') {
-          const char *close = SlashEnd(c, q);
-          if (!close) return nullptr;
-          q = close;
-        } else {
-          ++q;
-        }
-        break;
-      case '"':
-      case '\'': {  // a quoted text, up to its line's end at most
-        const char quote = *q;
-        // The plain text before it, from the "#" on, tells a digit
-        // separator and a raw string's prefix.
-        if (quote == '"' ? RawPrefixBefore(p, q, PpNumber::kNone, false) != nullptr
-                         : DigitSeparatorAt(p, q, end, PpNumber::kNone, false))
-          return nullptr;
-        bool escaped = false;
-        q = ConstantEnd(c, q + 1, end, quote, true, escaped);
-        if (!q) return nullptr;
-        break;
-      }
-      default:  // "Z" or "#"
-        ++q;
-        break;
-    }
-  }
-}
-
 // Every byte that a number can hold is this one or above: one comparison
 // tells most quotes from those that may follow a number.
 constexpr unsigned char kLowestPpNumberByte = '+';
@@ -248,7 +181,6 @@ struct Entry {
   const char *at;
   bool startsWord, lineStart;
   PpNumber number;
-  bool resyncLines;  // stop after a directive that ends a conditional group
 
   bool StartsWord(const char *p) const { return p == at ? startsWord : !kWord[Byte(p - 1)]; }
   // Whether p lies in a preprocessing number: the scan stops at every digit
@@ -287,21 +219,7 @@ struct Stopped {
   long long lines;                   // passed, from the entry to p
   egTokenType keyword = MISCELLANEOUS;  // at p, if any
   const char *keywordEnd = nullptr;
-  // The start of a directive that ends at p and asks for more than its
-  // copy: one that ends a group, or a line directive.
-  const char *directive = nullptr;
 };
-
-// Whether a directive that ends in the block asks for more than its copy:
-// it ends a group while the lines after group ends are numbered anew, or it
-// is a line directive.  Most ("#include", "#define") are told by the byte
-// after their "#", and the loop stays small.
-constexpr ByteSet kMayAskMore = MakeSet([](int c) {
-  return c == 'e' || c == 'l' || IsDigit(c) || IsBlank(c) || c == '/' || c == '\\';
-});
-[[gnu::noinline]] bool AsksMore(const char *p, const char *end, bool resyncLines) {
-  return (resyncLines && EndsConditionalGroup(p, end)) || MayBeLineDirective(p, end);
-}
 
 template <typename Classify>
 [[gnu::always_inline]] inline Stopped ScanBlock(const Classify &classify, const Entry &entry,
@@ -356,12 +274,7 @@ template <typename Classify>
           ++p;
           continue;
         }
-        q = DirectiveEnd(c, p);
-        if (q && kMayAskMore[Byte(p + 1)] && AsksMore(p, end, entry.resyncLines)) {
-          s.directive = p;
-          p = q;
-          q = nullptr;
-        }
+        q = nullptr;  // a directive, which the tokenizer reads
         break;
       case '/':
         q = SlashEnd(c, p);
@@ -417,7 +330,7 @@ Stopped ScanNarrow(const Entry &entry, const char *end) {
 bool PassPlainText(Run &r) {
   if (!r.fastPassThrough) return false;
   ByteReader &in = r.fileIn;
-  Entry entry{in.Cursor(), true, r.lineStart, r.ppNumber, r.resyncLines};
+  Entry entry{in.Cursor(), true, r.lineStart, r.ppNumber};
   bool passedAny = false;
   for (;;) {
     const char *start = in.Cursor(), *end = in.Limit();
@@ -441,7 +354,7 @@ bool PassPlainText(Run &r) {
         // Translated here, and the scan goes on after it as it would
         // after a return.
         ProcessInlineMacro(r, s.keyword);
-        entry = {in.Cursor(), true, r.lineStart, r.ppNumber, r.resyncLines};
+        entry = {in.Cursor(), true, r.lineStart, r.ppNumber};
         passedAny = false;
         continue;
       }
@@ -449,16 +362,6 @@ bool PassPlainText(Run &r) {
       // not read it again.
       r.token.assign(p, s.keywordEnd);
       return true;
-    }
-    if (s.directive) {
-      const std::string_view d(s.directive, static_cast<std::size_t>(s.p - s.directive));
-      if (MayBeLineDirective(s.directive, s.p))
-        NoteLineDirective(r, d);
-      else
-        WriteLineDirective(r, r.fileLine);
-      entry = {in.Cursor(), true, true, PpNumber::kNone, r.resyncLines};
-      passedAny = true;
-      continue;
     }
     bool wordStart = entry.StartsWord(p), lineStart = entry.LineStartAt(p);
     bool newline = p > entry.at && (p[-1] == '\n' || p[-1] == '\f');
@@ -472,7 +375,7 @@ bool PassPlainText(Run &r) {
       return false;
     }
     // The block is new: what came before it is in the flags alone.
-    entry = {in.Cursor(), wordStart, lineStart, number, r.resyncLines};
+    entry = {in.Cursor(), wordStart, lineStart, number};
   }
 }
 

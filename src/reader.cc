@@ -35,27 +35,6 @@ constexpr std::size_t kTokenHold = 4096;
 constexpr std::size_t kTokenKeep = 32;
 static_assert(kTokenKeep > kRawDelimiterMax + 1 && kTokenKeep < kTokenHold);
 
-// Follows the preprocessing numbers through the plain text of a directive,
-// a run of bytes at a time, and where the current word began.
-struct NumberTrack {
-  PpNumber state = PpNumber::kNone;
-  bool afterWord = false;
-  PpNumber atWordStart = PpNumber::kNone;  // the state before the current word
-  std::size_t wordLength = 0;
-  void Feed(const char *p, const char *q) {
-    for (; p < q; ++p) Byte(static_cast<unsigned char>(*p));
-  }
-  void Byte(int c) {
-    const bool word = IsWordChar(c);
-    if (word && !afterWord) atWordStart = state, wordLength = 0;
-    wordLength += word;
-    state = PpNumberStep(state, afterWord, c);
-    afterWord = word;
-  }
-  // After a byte that ends every number: a constant's quote, a comment.
-  void Reset() { *this = NumberTrack{}; }
-};
-
 // Appends the bytes [p, q) of the read block to the token; a token that
 // only passes through is written once it grows long.
 void AppendRun(Run &r, const char *p, const char *q) {
@@ -69,13 +48,16 @@ void AppendRun(Run &r, const char *p, const char *q) {
 }
 
 // Appends to the token every byte up to the first one in stop, which is left
-// unread and returned (EOF at the end of input); track, if any, follows them.
-int AppendUntil(Run &r, const ByteSet &stop, NumberTrack *track = nullptr) {
+// unread and returned (EOF at the end of input).  A small set is searched
+// 16 bytes at a time on the bulk path.
+template <const ByteSet &stop, bool kSmall = false>
+int AppendUntil(Run &r) {
   ByteReader &in = r.fileIn;
   for (;;) {
     const char *p = in.Cursor(), *end = in.Limit(), *q = p;
+    if constexpr (kSmall)
+      if (r.fastPassThrough) q = FindFirst<stop>(p, end);
     while (q < end && !stop[static_cast<unsigned char>(*q)]) ++q;
-    if (track) track->Feed(p, q);
     AppendRun(r, p, q);
     if (stop['\n'])
       in.Advance(q);  // no newline before the stop
@@ -232,7 +214,7 @@ bool ReadRawString(Run &r, int n, bool inDirective) {
   in.Advance(p + len + 2);  // no newline among them
   const std::size_t open = r.tokenWritten + r.token.size() - 1;  // where the "(" is in the token
   for (;;) {
-    const int c = AppendUntil(r, inDirective ? kDirectiveRawEnd : kQuote);
+    const int c = inDirective ? AppendUntil<kDirectiveRawEnd, true>(r) : AppendUntil<kQuote, true>(r);
     if (c == EOF) return false;
     if (c == '\n') return true;
     GetInput(r);
@@ -249,7 +231,7 @@ bool ReadRawString(Run &r, int n, bool inDirective) {
 // byte goes on with it.
 void ReadWord(Run &r) {
   for (;;) {
-    AppendUntil(r, kNotWord);
+    AppendUntil<kNotWord>(r);
     const std::size_t n = SplicesAhead(r);
     if (n == 0 || !IsWordChar(static_cast<unsigned char>(r.fileIn.Cursor()[n]))) return;
     AppendSplices(r, n);
@@ -322,39 +304,48 @@ void ReadBlockComment(Run &r) {
 // it; so does a block comment that opens on it, to the comment's end.  A
 // quoted text ends at the end of its line, and hides a "/*" in it.
 void ReadDirective(Run &r) {
-  NumberTrack track;  // the "#" is in no number
+  // Where the plain text of the line that a quote may follow begins (in the
+  // token, counted with what was written already), and where it leaves a
+  // number there: a raw string's prefix and a digit separator are told from
+  // it.  The "#" is in no number.
+  std::size_t plain = r.tokenWritten + r.token.size();
+  PpNumber plainAt = PpNumber::kNone;
+  const auto numberAt = [&](const char *&from) {
+    const std::size_t at = plain > r.tokenWritten ? plain - r.tokenWritten : 0;
+    from = r.token.data() + at;
+    return at == plain - r.tokenWritten ? plainAt : PpNumber::kNone;
+  };
   for (;;) {
-    const int c = AppendUntil(r, kDirectiveStop, &track);
+    const int c = AppendUntil<kDirectiveStop, true>(r);
     if (c == EOF) return;
     GetInput(r);
+    const char *from, *const q = r.token.data() + r.token.size();
+    const PpNumber atFrom = numberAt(from);
     switch (c) {
       case '\n': {
         bool continued = r.token.back() == '\\';
         r.token += '\n';
         if (!continued) return;
-        track.Reset();
         break;
       }
       case '"':
       case '\'':
-        if (c == '\'' && track.state != PpNumber::kNone && SeparatorAhead(r)) {
-          r.token += '\'';  // a digit separator: the number goes on
-          track.afterWord = false;
+        if (c == '\'' && PpNumberAt(from, q, atFrom, false) != PpNumber::kNone && SeparatorAhead(r)) {
+          plainAt = PpNumberAt(from, q, atFrom, false);  // a digit separator: the number goes on
+          r.token += '\'';
+          plain = r.tokenWritten + r.token.size();
           break;
         }
-        if (c == '"' && track.afterWord && track.atWordStart == PpNumber::kNone &&
-            track.wordLength <= kRawPrefixMax &&
-            IsRawStringPrefix(std::string_view(r.token).substr(r.token.size() - track.wordLength))) {
+        if (c == '"' && RawPrefixBefore(from, q, atFrom, false)) {
           PushBackIntoInput(r, c);
           const int n = RawDelimiterAhead(r);
           if (n != kRawMalformed) {
             if (!ReadRawString(r, n, true)) return;
-            track.Reset();
+            plain = r.tokenWritten + r.token.size(), plainAt = PpNumber::kNone;
             break;
           }
           GetInput(r);
         }
-        track.Reset();
         r.token += static_cast<char>(c);
         {
           bool escaped = false;  // the line's end is the directive's
@@ -363,9 +354,9 @@ void ReadDirective(Run &r) {
               }))
             return;
         }
+        plain = r.tokenWritten + r.token.size(), plainAt = PpNumber::kNone;
         break;
       case '/': {
-        track.Reset();
         r.token += '/';
         const int next = GetAfterSplices(r);
         if (next == '*') {
@@ -377,6 +368,7 @@ void ReadDirective(Run &r) {
         } else {
           PushBackIntoInput(r, next);
         }
+        plain = r.tokenWritten + r.token.size(), plainAt = PpNumber::kNone;
         break;
       }
     }
@@ -446,7 +438,7 @@ egTokenType GetNextCToken(Run &r) {
     case ' ':
     case '\t':
       r.token += static_cast<char>(c);
-      AppendUntil(r, kNotBlank);
+      AppendUntil<kNotBlank>(r);
       type = SPACE;
       lineStart = r.lineStart;
       break;
@@ -469,7 +461,7 @@ egTokenType GetNextCToken(Run &r) {
       if (r.ppNumber != PpNumber::kNone && SeparatorAhead(r)) {
         // A digit separator, and the word after it: the number goes on.
         r.token += '\'';
-        AppendUntil(r, kNotWord);
+        AppendUntil<kNotWord>(r);
         number = PpNumberStep(PpNumber::kIn, true, static_cast<unsigned char>(r.token.back()));
         break;
       }

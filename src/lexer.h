@@ -24,6 +24,16 @@ enum class Search {
   kNewline,         // the newline
 };
 
+/// The first byte of set in [p, end), or end: 16 bytes at a time where
+/// fast, else one byte at a time, the reference that the vectors are
+/// compared with.  The tokenizer's one choice of kernel.
+template <const ByteSet &set>
+inline const char *SkipTo(bool fast, const char *p, const char *end) {
+  if (fast) return FindFirst<set>(p, end);
+  while (p < end && !set[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
 /// Whether the byte at q is escaped: after an odd number of backslashes,
 /// with line splices among them removed.  The bytes from `from` are those of
 /// the token read so far in its window; escapedAtFrom tells of the one at

@@ -56,8 +56,9 @@ int AppendUntil(Run &r) {
   for (;;) {
     const char *p = in.Cursor(), *end = in.Limit(), *q = p;
     if constexpr (kSmall)
-      if (r.fastPassThrough) q = FindFirst<stop>(p, end);
-    while (q < end && !stop[static_cast<unsigned char>(*q)]) ++q;
+      q = SkipTo<stop>(r.fastPassThrough, p, end);
+    else
+      while (q < end && !stop[static_cast<unsigned char>(*q)]) ++q;
     AppendRun(r, p, q);
     if (stop['\n'])
       in.Advance(q);  // no newline before the stop
@@ -68,8 +69,7 @@ int AppendUntil(Run &r) {
   }
 }
 
-// The searches of the lexer's rules in the read block: 16 bytes at a time,
-// or one byte at a time on the path that is the reference of the vectors.
+// The searches of the lexer's rules in the read block.
 template <Search kKind>
 constexpr ByteSet kSearched = MakeSet([](int c) {
   switch (kKind) {
@@ -84,9 +84,7 @@ struct BlockFinder {
   bool fast;
   template <Search kKind>
   const char *Find(const char *q, const char *end) const {
-    if (fast) return FindFirst<kSearched<kKind>>(q, end);
-    while (q < end && !kSearched<kKind>[static_cast<unsigned char>(*q)]) ++q;
-    return q;
+    return SkipTo<kSearched<kKind>>(fast, q, end);
   }
 };
 

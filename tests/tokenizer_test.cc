@@ -402,7 +402,7 @@ TEST(Tokenizer, NumbersAndRawStringsAcrossChunks) {
 // every way gives the lines and the bytes of the one-byte path.
 TEST(Tokenizer, LongRunsAndShortExpressions) {
   for (std::size_t n : {4063, 4064, 4065, 4080, 4095, 4096, 4097, 70000}) {
-    for (const std::string &open : {"/*", "\"", "#define X \\\n/*", "R\"(", "// \\"}) {
+    for (const std::string open : {"/*", "\"", "#define X \\\n/*", "R\"(", "// \\"}) {
       const std::string close = open == "\"" ? "\"" : open == "R\"(" ? ")\"" : open[0] == '/' && open[1] == '/' ? "" : "*/";
       const std::string in = "x;\n" + open + std::string(n, '\n') + close + "\ncan't\n";
       SCOPED_TRACE(open + " and " + std::to_string(n) + " newlines");
@@ -411,7 +411,7 @@ TEST(Tokenizer, LongRunsAndShortExpressions) {
     }
   }
   for (std::size_t len = 12; len <= 20; ++len) {
-    for (const std::string &at : {"", "'a'", "\"(\"", "/**/", "\\\n", "(b)", "\n"}) {
+    for (const std::string at : {"", "'a'", "\"(\"", "/**/", "\\\n", "(b)", "\n"}) {
       for (std::size_t pos = 0; pos + at.size() <= len; pos += 3) {
         std::string e(len - at.size(), 'e');
         e.insert(pos, at);

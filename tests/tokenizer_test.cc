@@ -182,6 +182,7 @@ TEST(Tokenizer, Cases) {
       {"a number after a constant", "s = \"a\"1'0 + 'a'1'0; can't\n", kSame, StrError(1), 1},
       {"a separator at the end of input", "x = 1'", kSame, StrError(1), 1},
       {"in a directive", "#define N 1'000 /* a\n */ " + kInc + " can't\n"},
+      {"and after a separator there", "#define N 0x7f'ff'ff /* c\n */ " + kInc + "\n"},
       {"a quote after a word in a directive", "#error can't /*\n" + kInc + "\n",
        "#error can't /*\n\n", IncError(2), 1},
 
@@ -191,6 +192,7 @@ TEST(Tokenizer, Cases) {
        "q = R\"(say \"hi)\"; re = R\"x(C:\\)x\"; \n", IncError(1), 1},
       {"every prefix", "a = LR\"(\")\" uR\"(')\" UR\"(/*)\" u8R\"(\\)\" R\"()\"; " + kInc + "\n",
        "a = LR\"(\")\" uR\"(')\" UR\"(/*)\" u8R\"(\\)\" R\"()\"; \n", IncError(1), 1},
+      {"a delimiter of 16 bytes with a quote", "a = R\"0123456789abcd\"e(can't)0123456789abcd\"e\";\n"},
       {"a delimiter", "a = R\"--()\" )-\" )\"--\"; R\"0123456789abcdef()0123456789abcdef\"; can't\n",
        kSame, StrError(1), 1},
       {"a keyword and lines inside", "a = R\"x(\n" + kInc + "\n)\")x\";\n" + kInc + "\n",
@@ -229,6 +231,7 @@ TEST(Tokenizer, Cases) {
        "c = '\\\\\n''; \n", IncError(2), 1},
       {"a comment's end split", "/* c *\\\n/ " + kInc + "\n", "/* c *\\\n/ \n", IncError(2), 1},
       {"by two splices", "/* c *\\\n\\\n/ can't\n", kSame, StrError(3), 1},
+      {"and not at a later end", "/* c *\\\n/ can't */\n", kSame, StrError(2), 1},
       {"a comment's start split", "/\\\n* don't */ x;\n"},
       {"a line comment's start split", "/\\\n/ don't\n"},
       {"the opening star does not close through a splice", "/*\\\n/ can't */\n"},

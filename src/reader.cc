@@ -212,7 +212,8 @@ bool ReadRawString(Run &r, int n, bool inDirective) {
   in.Advance(p + len + 2);  // no newline among them
   const std::size_t open = r.tokenWritten + r.token.size() - 1;  // where the "(" is in the token
   for (;;) {
-    const int c = inDirective ? AppendUntil<kDirectiveRawEnd, true>(r) : AppendUntil<kQuote, true>(r);
+    const int c =
+        inDirective ? AppendUntil<kDirectiveRawEnd, true>(r) : AppendUntil<kQuote, true>(r);
     if (c == EOF) return false;
     if (c == '\n') return true;
     GetInput(r);
@@ -309,16 +310,17 @@ void ReadDirective(Run &r) {
   std::size_t plain = r.tokenWritten + r.token.size();
   PpNumber plainAt = PpNumber::kNone;
   const auto numberAt = [&](const char *&from) {
-    const std::size_t at = plain > r.tokenWritten ? plain - r.tokenWritten : 0;
-    from = r.token.data() + at;
-    return at == plain - r.tokenWritten ? plainAt : PpNumber::kNone;
+    // A number longer than the end of a long directive that is kept is cut.
+    const bool kept = plain >= r.tokenWritten;
+    from = r.token.data() + (kept ? plain - r.tokenWritten : 0);
+    return kept ? plainAt : PpNumber::kNone;
   };
   for (;;) {
     const int c = AppendUntil<kDirectiveStop, true>(r);
     if (c == EOF) return;
     GetInput(r);
     const char *from, *const q = r.token.data() + r.token.size();
-    const PpNumber atFrom = numberAt(from);
+    const PpNumber atFrom = numberAt(from), number = PpNumberAt(from, q, atFrom, false);
     switch (c) {
       case '\n': {
         bool continued = r.token.back() == '\\';
@@ -328,8 +330,8 @@ void ReadDirective(Run &r) {
       }
       case '"':
       case '\'':
-        if (c == '\'' && PpNumberAt(from, q, atFrom, false) != PpNumber::kNone && SeparatorAhead(r)) {
-          plainAt = PpNumberAt(from, q, atFrom, false);  // a digit separator: the number goes on
+        if (c == '\'' && number != PpNumber::kNone && SeparatorAhead(r)) {
+          plainAt = number;  // a digit separator: the number goes on
           r.token += '\'';
           plain = r.tokenWritten + r.token.size();
           break;

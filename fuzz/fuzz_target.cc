@@ -12,7 +12,8 @@
 //   - output and diagnostics stay within a constant per input byte, and the
 //     CPU time too (generously: this catches hangs and gross blow-ups);
 //   - the status is 1 after a fatal error, else the number of "ERROR:" lines;
-//   - without ZEL_INCLUDE, ZEL_PROC or ZEL_INSTALL_COMMAND(S), a run that is
+//   - without ZEL_INCLUDE, ZEL_PROC or ZEL_INSTALL_COMMAND(S) (also split
+//     by line splices), a run that is
 //     not cut short by a fatal error writes exactly as many newlines between
 //     the prologue's line directive and the epilogue as the input holds;
 //   - without "ZEL" anywhere (and without NUL bytes, whose fate is a choice
@@ -164,7 +165,7 @@ void CheckLineBookkeeping(std::string_view text, const Outcome &got, const std::
   }
   if (ending != epilogue) Fail("output does not end with the epilogue", text);
   out = out.substr(prologue.size(), tail - prologue.size());
-  if (!Contains(body, "ZEL") && !Contains(body, std::string_view("", 1)) && out != body)
+  if (!Contains(Joined(body), "ZEL") && !Contains(body, std::string_view("", 1)) && out != body)
     Fail("text without macros did not pass through unchanged", text);
   const auto want = std::count(body.begin(), body.end(), '\n');
   const auto have = std::count(out.begin(), out.end(), '\n');
@@ -235,8 +236,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (fatal ? first.status != 1 : static_cast<std::size_t>(first.status) != errors)
     Fail("status " + std::to_string(first.status) + " after: " + first.err, text);
 
-  if (!fatal && !Contains(text, "ZEL_INCLUDE") && !Contains(text, "ZEL_PROC") &&
-      !Contains(text, "ZEL_INSTALL_COMMAND"))
+  const std::string joined = Joined(text);
+  if (!fatal && !Contains(joined, "ZEL_INCLUDE") && !Contains(joined, "ZEL_PROC") &&
+      !Contains(joined, "ZEL_INSTALL_COMMAND"))
     CheckLineBookkeeping(text, first, name, opts);
   return 0;
 }

@@ -1,5 +1,6 @@
 // The output frame around the translated text: a prologue that declares the
 // runtime, and an epilogue that defines the file's command installer.
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -145,7 +146,9 @@ void AppendProcInstaller(Run &r, const std::vector<std::string> &azProcs) {
   // that ends inside a declaration or a block: it is reported at the
   // input's last line (its name as the input's own line directives left it).
   const long long last = r.fileLine - (r.fileLine > 1 && r.fileIn.Cursor()[-1] == '\n');
-  const auto lastLine = [&] { out.Printf("#line %lld\n", last + r.lineShift); };
+  // The input's own directives may have numbered it 0 or below, which no
+  // line directive can say.
+  const auto lastLine = [&] { out.Printf("#line %lld\n", std::max(1LL, last + r.lineShift)); };
   // The installer was declared in the prologue, which -Wmissing-prototypes
   // asks for.
   if (r.krFlag) {

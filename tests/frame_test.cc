@@ -108,6 +108,7 @@ TEST(Frame, ErrorsInTheEpilogueNameTheInputsLastLine) {
       {"struct s { int a;\n\n", 2},
       {"int g(void) { return 0; }\n#line 40\nint f(int a) {\n  return a;\n", 41},
       {"ZEL_PROC(cmd) {\n  int y = 1;\n", 2},
+      {"int f(void) {\n#line 1\n", 1},  // its last line is 0, which no directive can say
   };
   for (const Case &c : cases) {
     for (const Form &form : {kForms[0], kForms[1]}) {

@@ -22,6 +22,7 @@ enum class Search {
   kQuoteOrNewline,  // the quotes and the newline
   kCloser,          // a "/" after a "*" or a newline
   kNewline,         // the newline
+  kDirective,       // the quotes, "/" and the newline
 };
 
 /// The first byte of set in [p, end), or end: 16 bytes at a time where
@@ -110,6 +111,20 @@ const char *ContinuedLineEnd(F &f, const char *from, const char *end) {
     q = f.template Find<Search::kNewline>(q, end);
     if (q == end) return nullptr;
     if (q[-1] != '\\') return q + 1;
+  }
+}
+
+/// The plain text of a directive from `from` on: the first quote or "/" in
+/// it (where a quoted text or a comment may begin), or past the newline
+/// that ends the directive (a splice carries it on), and then lineEnded.
+/// nullptr when [from, end) ends first.
+template <class F>
+const char *DirectivePlainEnd(F &f, const char *from, const char *end, bool &lineEnded) {
+  for (const char *q = from;; ++q) {
+    q = f.template Find<Search::kDirective>(q, end);
+    if (q == end) return nullptr;
+    lineEnded = *q == '\n';
+    if (lineEnded ? q[-1] != '\\' : *q == '"' || *q == '\'' || *q == '/') return q + lineEnded;
   }
 }
 

@@ -56,10 +56,10 @@ class Chunks {
   // The search that a rule of the lexer asks for, up to end, which is End().
   template <Search kKind>
   const char *Find(const char *q, const char *) {
-    constexpr unsigned kWhich = kKind == Search::kQuote            ? kStops
-                                : kKind == Search::kQuoteOrNewline ? kStops | kNewlines
-                                : kKind == Search::kCloser         ? kClosers
-                                                                   : kNewlines;
+    constexpr unsigned kWhich = kKind == Search::kQuote     ? kStops
+                                : kKind == Search::kCloser  ? kClosers
+                                : kKind == Search::kNewline ? kNewlines
+                                                            : kStops | kNewlines;
     return Find<kWhich>(q);
   }
 
@@ -181,6 +181,7 @@ struct Entry {
   const char *at;
   bool startsWord, lineStart;
   PpNumber number;
+  bool resyncLines;  // the lines after a group's end are numbered anew
 
   bool StartsWord(const char *p) const { return p == at ? startsWord : !kWord[Byte(p - 1)]; }
   // Whether p lies in a preprocessing number: the scan stops at every digit
@@ -220,6 +221,17 @@ struct Stopped {
   egTokenType keyword = MISCELLANEOUS;  // at p, if any
   const char *keywordEnd = nullptr;
 };
+
+// Whether a directive asks for more than its copy: it ends a group while the
+// lines after group ends are numbered anew, or it is a line directive.
+// Most ("#include", "#define") are told by the byte after their "#", and
+// the loop stays small.
+constexpr ByteSet kMayAskMore = MakeSet([](int c) {
+  return c == 'e' || c == 'l' || IsDigit(c) || IsBlank(c) || c == '/' || c == '\\';
+});
+[[gnu::noinline]] bool AsksMore(const char *p, const char *end, bool resyncLines) {
+  return (resyncLines && EndsConditionalGroup(p, end)) || MayBeLineDirective(p, end);
+}
 
 template <typename Classify>
 [[gnu::always_inline]] inline Stopped ScanBlock(const Classify &classify, const Entry &entry,
@@ -274,7 +286,15 @@ template <typename Classify>
           ++p;
           continue;
         }
-        q = nullptr;  // a directive, which the tokenizer reads
+        {
+          // A directive without quotes and comments that asks for no more
+          // than its copy passes; the tokenizer reads any other.
+          bool lineEnded = false;
+          q = DirectivePlainEnd(c, p + 1, end, lineEnded);
+          if (q && (!lineEnded ||
+                    (kMayAskMore[Byte(p + 1)] && AsksMore(p, end, entry.resyncLines))))
+            q = nullptr;
+        }
         break;
       case '/':
         q = SlashEnd(c, p);
@@ -330,7 +350,7 @@ Stopped ScanNarrow(const Entry &entry, const char *end) {
 bool PassPlainText(Run &r) {
   if (!r.fastPassThrough) return false;
   ByteReader &in = r.fileIn;
-  Entry entry{in.Cursor(), true, r.lineStart, r.ppNumber};
+  Entry entry{in.Cursor(), true, r.lineStart, r.ppNumber, r.resyncLines};
   bool passedAny = false;
   for (;;) {
     const char *start = in.Cursor(), *end = in.Limit();
@@ -354,7 +374,7 @@ bool PassPlainText(Run &r) {
         // Translated here, and the scan goes on after it as it would
         // after a return.
         ProcessInlineMacro(r, s.keyword);
-        entry = {in.Cursor(), true, r.lineStart, r.ppNumber};
+        entry = {in.Cursor(), true, r.lineStart, r.ppNumber, r.resyncLines};
         passedAny = false;
         continue;
       }
@@ -375,7 +395,7 @@ bool PassPlainText(Run &r) {
       return false;
     }
     // The block is new: what came before it is in the flags alone.
-    entry = {in.Cursor(), wordStart, lineStart, number};
+    entry = {in.Cursor(), wordStart, lineStart, number, r.resyncLines};
   }
 }
 

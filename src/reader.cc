@@ -14,8 +14,6 @@ namespace {
 
 constexpr ByteSet kNotBlank = MakeSet([](int c) { return !IsBlank(c); });
 constexpr ByteSet kNotWord = MakeSet([](int c) { return !IsWordChar(c); });
-constexpr ByteSet kDirectiveStop =
-    MakeSet([](int c) { return c == '\n' || c == '"' || c == '\'' || c == '/'; });
 
 constexpr ByteSet kQuote = MakeSet([](int c) { return c == '"'; });
 constexpr ByteSet kDirectiveRawEnd = MakeSet([](int c) { return c == '"' || c == '\n'; });
@@ -77,6 +75,7 @@ constexpr ByteSet kSearched = MakeSet([](int c) {
     case Search::kQuoteOrNewline: return c == '"' || c == '\'' || c == '\n';
     case Search::kCloser: return c == '/';
     case Search::kNewline: return c == '\n';
+    case Search::kDirective: return c == '"' || c == '\'' || c == '/' || c == '\n';
   }
   return false;
 });
@@ -316,18 +315,16 @@ void ReadDirective(Run &r) {
     return kept ? plainAt : PpNumber::kNone;
   };
   for (;;) {
-    const int c = AppendUntil<kDirectiveStop, true>(r);
-    if (c == EOF) return;
-    GetInput(r);
+    bool lineEnded = false;
+    if (!ReadByRule(r, [&](const BlockFinder &f, const char *p, const char *end) {
+          return DirectivePlainEnd(f, p, end, lineEnded);
+        }) ||
+        lineEnded)
+      return;
+    const int c = GetInput(r);
     const char *from, *const q = r.token.data() + r.token.size();
     const PpNumber atFrom = numberAt(from), number = PpNumberAt(from, q, atFrom, false);
     switch (c) {
-      case '\n': {
-        bool continued = r.token.back() == '\\';
-        r.token += '\n';
-        if (!continued) return;
-        break;
-      }
       case '"':
       case '\'':
         if (c == '\'' && number != PpNumber::kNone && SeparatorAhead(r)) {

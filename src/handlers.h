@@ -65,9 +65,9 @@ egTokenType PassNextCToken(Run &r);
 /// Writes the current token unchanged (what PassNextCToken has not written).
 inline void PrintToken(Run &r) { r.out.Write(r.token); }
 /// Writes the C text up to the next place that needs the tokenizer (a macro
-/// keyword, a directive, a line splice, a token that runs past the current
-/// read block, or end of input), exactly as the tokenizer would have passed
-/// it through.  An inline
+/// keyword, a line splice, most directives that hold more than plain text,
+/// a token that runs past the current read block, or end of input), exactly
+/// as the tokenizer would have passed it through.  An inline
 /// macro whose "(" is in the block is translated on the way.  Returns true
 /// when it has also read another macro keyword that ends in the block, as
 /// GetNextCToken would have: the keyword is then the current token.

@@ -1,6 +1,7 @@
 // The rules of the C text that run past the byte they begin at: where a
-// constant, a block comment and a line comment end, as the compiler reads
-// them, line splices (a backslash right before a newline) removed first.
+// constant, a block comment, a continued line and a directive's plain text
+// end, as the compiler reads them, line splices (a backslash right before a
+// newline) removed first.
 // Written once for the tokenizer, which reads a token across read blocks a
 // window at a time, and for the bulk pass-through, which reads one inside
 // its block or leaves it to the tokenizer.  Each rule looks only at the

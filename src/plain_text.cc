@@ -1,8 +1,9 @@
 // C text passed through in bulk, straight from the read block, up to the
-// next place that needs the tokenizer: a directive, a line splice, a token
-// that runs past the block, a keyword other than an inline macro's.  The
-// constants and comments on the way end where the lexer's rules (lexer.h)
-// say, as the tokenizer would have passed them, token by token.
+// next place that needs the tokenizer: a line splice, a token that runs
+// past the block, a keyword other than an inline macro's, a directive with
+// a quoted text or a comment in it or one that asks for a line directive.
+// The constants, comments and directives on the way end where the lexer's
+// rules (lexer.h) say, as the tokenizer would have passed them.
 #include <array>
 #include <bit>
 #include <cassert>

@@ -205,15 +205,18 @@ inline bool ReadDirectiveName(const char *p, const char *end, char (&name)[9], i
 }
 /// Whether the directive whose "#" is at p ends a conditional group (#else,
 /// #elif, #elifdef, #elifndef, #endif), told from at most 64 bytes before
-/// end; true where they do not tell, since numbering the next line anew
-/// never harms.  The answer is known before the directive's newline, so it
-/// is the same for any end past that.
+/// end; true where they do not tell and what they show may begin such a
+/// name, since numbering the next line anew never harms.  The answer is
+/// known before the directive's newline, so it is the same for any end past
+/// that.
 inline bool EndsConditionalGroup(const char *p, const char *end) {
   char name[9];
   int len;
-  if (!ReadDirectiveName(p, end, name, len)) return true;
+  const bool told = ReadDirectiveName(p, end, name, len);
   const std::string_view n(name, static_cast<std::size_t>(len));
-  return n == "else" || n == "elif" || n == "elifdef" || n == "elifndef" || n == "endif";
+  for (std::string_view group : {"else", "elif", "elifdef", "elifndef", "endif"})
+    if (told ? n == group : group.starts_with(n)) return true;
+  return false;
 }
 /// After a directive token that ends a conditional group: the line
 /// directive that resyncLines asks for.

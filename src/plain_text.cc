@@ -228,7 +228,8 @@ struct Stopped {
 // Most ("#include", "#define") are told by the byte after their "#", and
 // the loop stays small.
 constexpr ByteSet kMayAskMore = MakeSet([](int c) {
-  return c == 'e' || c == 'l' || IsDigit(c) || IsBlank(c) || c == '/' || c == '\\';
+  return c == 'e' || c == 'l' || IsDigit(c) || IsBlank(c) || c == '\f' || c == '\v' || c == '/' ||
+         c == '\\';
 });
 [[gnu::noinline]] bool AsksMore(const char *p, const char *end, bool resyncLines) {
   return (resyncLines && EndsConditionalGroup(p, end)) || MayBeLineDirective(p, end);

@@ -305,7 +305,8 @@ TEST(Tokenizer, GroupEndsAreReadByTheirNames) {
       {"#/* c\n */endif", true}, {"#e\\\nl\\\ns\\\ne", true}, {"#/*" + std::string(70, 'c') + "*/x", true},
       {"#\\y", false}, {"# \\x", false}, {"#//", false}, {"#// endif", false}, {"#/* c */x", false},
       {"#el", false}, {"#elsex", false}, {"#endifx", false}, {"#endi\\\nfx", false}, {"#", false},
-      {"#define endif", false}, {"#/", false},
+      {"#define endif", false}, {"#/", false}, {"#" + std::string(70, 'H'), false},
+      {"#\fendif", true}, {"# \v else", true}, {"#" + std::string(70, 'e'), false},
   };
   for (const auto &[d, ends] : directives) {
     SCOPED_TRACE(d);

@@ -3,7 +3,13 @@
 // for a change that must not change any output (a restructuring, a faster
 // scanner): build the commit before it and the commit after it, then
 //
-//   fuzz/compare_builds.sh OLD/zel2c NEW/zel2c [--random N] [--seed S] [--jobs J] [FILE]...
+//   fuzz/compare_builds.sh OLD/zel2c NEW/zel2c [--random N] [--seed S] [--jobs J]
+//                          [--expect-matching REGEX]... [FILE]...
+//
+// For a change that is meant to change some outputs, --expect-matching
+// gives a pattern (ECMAScript) of the texts that the inputs it changes
+// hold: a difference on an input that holds a match is counted and the run
+// goes on; a difference on any other input stops it.
 //
 // Inputs: N random inputs (macro-heavy text mixed with noise, some of them
 // longer than a read block), then every FILE given.  A file named in a
@@ -22,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -167,14 +174,22 @@ struct Job {
 
 // Runs both builds; false (and the input kept) on a difference.
 long clean = 0, fatal = 0, counted = 0;  // the outcomes seen, by kind
+std::vector<std::regex> expectMatching;  // texts of inputs that may differ
+long expected = 0;                       // differences on those
 
 bool Compare(const std::string &oldExe, const std::string &newExe, const std::string &dir,
              const Job &job) {
+  bool mayDiffer = false;
+  for (const std::regex &e : expectMatching) mayDiffer |= std::regex_search(job.text, e);
   const std::string input = "in.c";
   { std::ofstream(dir + "/" + input, std::ios::binary) << job.text; }
   for (const auto &opts : job.optionSets) {
     const Outcome a = RunBuild(oldExe, dir, opts, input, "old");
     const Outcome b = RunBuild(newExe, dir, opts, input, "new");
+    if (!(a == b) && mayDiffer) {
+      ++expected;
+      continue;
+    }
     if (!(a == b)) {
       std::string o;
       for (const std::string &s : opts) o += " " + s;
@@ -207,7 +222,10 @@ Job CorpusJob(const std::string &path, const std::string &bytes) {
 
 int main(int argc, char **argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s OLD NEW [--random N] [--seed S] [--jobs J] [FILE]...\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s OLD NEW [--random N] [--seed S] [--jobs J] [--expect-matching REGEX]... "
+                 "[FILE]...\n",
+                 argv[0]);
     return 2;
   }
   const std::string oldExe = fs::absolute(argv[1]), newExe = fs::absolute(argv[2]);
@@ -219,6 +237,7 @@ int main(int argc, char **argv) {
     if (a == "--random" && i + 1 < argc) random = std::atol(argv[++i]);
     else if (a == "--seed" && i + 1 < argc) seed = std::strtoull(argv[++i], nullptr, 0);
     else if (a == "--jobs" && i + 1 < argc) jobs = std::max(1L, std::atol(argv[++i]));
+    else if (a == "--expect-matching" && i + 1 < argc) expectMatching.emplace_back(argv[++i]);
     else files.push_back(a);
   }
   std::vector<pid_t> workers;
@@ -246,8 +265,9 @@ int main(int argc, char **argv) {
       ++compared;
     }
     fs::remove_all(dir);
-    std::printf("worker %ld: %ld inputs, no difference (runs: %ld clean, %ld fatal, %ld with errors)\n",
-                w, compared, clean, fatal, counted);
+    std::printf("worker %ld: %ld inputs, no difference but %ld expected ones (runs: %ld clean, "
+                "%ld fatal, %ld with errors)\n",
+                w, compared, expected, clean, fatal, counted);
     std::fflush(stdout);
     _exit(0);
   }

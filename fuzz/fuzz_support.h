@@ -88,12 +88,25 @@ inline double CpuSeconds() {
 
 inline bool Contains(std::string_view s, std::string_view part) { return s.find(part) != s.npos; }
 
+// The text as the compiler reads it, line splices (a backslash right before
+// a newline) removed: a keyword split by them is the keyword.
+inline std::string Joined(std::string_view text) {
+  std::string s;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\n')
+      ++i;
+    else
+      s += text[i];
+  return s;
+}
+
 // Names that could reach files outside the script directory that never end
 // or never stay the same (devices, /proc).  Such inputs are not translated.
 inline bool MayOpenForeignFiles(std::string_view text) {
-  return Contains(text, "ZEL_INCLUDE") &&
-         (Contains(text, "..") || Contains(text, "/dev") || Contains(text, "/proc") ||
-          Contains(text, "/sys"));
+  const std::string joined = Joined(text);
+  return Contains(joined, "ZEL_INCLUDE") &&
+         (Contains(joined, "..") || Contains(joined, "/dev") || Contains(joined, "/proc") ||
+          Contains(joined, "/sys"));
 }
 
 }  // namespace zel2c::fuzz

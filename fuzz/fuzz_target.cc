@@ -12,7 +12,8 @@
 //   - output and diagnostics stay within a constant per input byte, and the
 //     CPU time too (generously: this catches hangs and gross blow-ups);
 //   - the status is 1 after a fatal error, else the number of error lines;
-//   - without ZEL_INCLUDE, ZEL_PROC or ZEL_INSTALL_COMMAND(S), a run that is
+//   - without ZEL_INCLUDE, ZEL_PROC or ZEL_INSTALL_COMMAND(S) (also split
+//     by line splices), a run that is
 //     not cut short by a fatal error writes exactly as many newlines between
 //     the prologue's line directive and the epilogue as the input holds;
 //   - without "ZEL" anywhere (and without NUL bytes, whose fate is a choice
@@ -173,9 +174,22 @@ void CheckLineBookkeeping(std::string_view text, const Outcome &got, const std::
     body.remove_prefix(kMark.size());
   }
   if (!out.starts_with(prologue)) Fail("output does not begin with the prologue", text);
-  if (!out.ends_with(epilogue)) Fail("output does not end with the epilogue", text);
-  out = out.substr(prologue.size(), out.size() - prologue.size() - epilogue.size());
-  if (!Contains(body, "ZEL") && !Contains(body, std::string_view("", 1)) && out != body)
+  // The epilogue's line directives name the input's last line, 1 in the
+  // empty input's.
+  const std::size_t tail = out.rfind(epilogue.substr(0, epilogue.find('#')));
+  if (tail == out.npos || tail < prologue.size())
+    Fail("output does not end with the epilogue", text);
+  std::string ending(out.substr(tail));
+  for (std::size_t at = 0; (at = ending.find("\n#line ", at)) != std::string::npos;) {
+    at += 7;
+    const std::size_t digits = ending.find_first_not_of("0123456789", at);
+    if (digits == at || digits == std::string::npos || ending[digits] != '\n')
+      Fail("a line directive of the epilogue has no number", text);
+    ending.replace(at, digits - at, "1");
+  }
+  if (ending != epilogue) Fail("output does not end with the epilogue", text);
+  out = out.substr(prologue.size(), tail - prologue.size());
+  if (!Contains(Joined(body), "ZEL") && !Contains(body, std::string_view("", 1)) && out != body)
     Fail("text without macros did not pass through unchanged", text);
   const auto want = std::count(body.begin(), body.end(), '\n');
   const auto have = std::count(out.begin(), out.end(), '\n');
@@ -246,8 +260,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (fatal ? first.status != 1 : static_cast<std::size_t>(first.status) != errors)
     Fail("status " + std::to_string(first.status) + " after: " + first.err, text);
 
-  if (!fatal && !Contains(text, "ZEL_INCLUDE") && !Contains(text, "ZEL_PROC") &&
-      !Contains(text, "ZEL_INSTALL_COMMAND"))
+  const std::string joined = Joined(text);
+  if (!fatal && !Contains(joined, "ZEL_INCLUDE") && !Contains(joined, "ZEL_PROC") &&
+      !Contains(joined, "ZEL_INSTALL_COMMAND"))
     CheckLineBookkeeping(text, first, name, opts);
   return 0;
 }

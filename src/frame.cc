@@ -1,5 +1,6 @@
 // The output frame around the translated text: a prologue that declares the
 // runtime, and an epilogue that defines the file's command installer.
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -176,19 +177,37 @@ void AppendProcInstaller(Run &r, const std::vector<std::string> &azProcs) {
   Writer &out = r.out;
   out.Write("\n/******* Automatically generated code follows ********/\n");
   std::string zFile = SanitizeName(r.fileName, true);
+  // What the compiler reports on the epilogue's lines of C comes of an input
+  // that ends inside a declaration or a block: it is reported at the
+  // input's last line (its name as the input's own line directives left it).
+  const long long last = r.fileLine - (r.fileLine > 1 && r.fileIn.Cursor()[-1] == '\n');
+  // The input's own directives may have numbered it 0 or below, which no
+  // line directive can say.
+  const auto lastLine = [&] { out.Printf("#line %lld\n", std::max(1LL, last + r.lineShift)); };
   // The installer was declared in the prologue, which -Wmissing-prototypes
   // asks for.
   if (r.krFlag) {
-    out.Write("#ifndef ZEL_H_INCLUDED\nextern void Zel_InstallCommand();\n#endif\n");
+    out.Write("#ifndef ZEL_H_INCLUDED\n");
+    lastLine();
+    out.Write("extern void Zel_InstallCommand();\n#endif\n");
+    lastLine();
     out.Printf("void Zel_Init_%s(){\n", zFile.c_str());
   } else {
-    // zel.h, if the file includes it, has declared it already.
-    out.Write("#ifndef ZEL_H_INCLUDED\n");
-    DefineExtern(r);
-    out.Write(
-        "ZEL_EXTERN void Zel_InstallCommand(const char *,int "
-        "(*)(void*,struct Tcl_Interp*,int,char**));\n"
-        "#endif\n");
+    // zel.h, if the file includes it, has declared it already.  The
+    // linkage is spelled out on the line of the declaration, where the
+    // compiler reports the word that the input left no room for.
+    static constexpr char kDeclaration[] =
+        "void Zel_InstallCommand(const char *,int (*)(void*,struct Tcl_Interp*,int,char**));\n";
+    out.Write("#ifndef ZEL_H_INCLUDED\n#ifdef __cplusplus\n");
+    lastLine();
+    out.Write("extern \"C\" ");
+    out.WriteLiteral(kDeclaration);
+    out.Write("#else\n");
+    lastLine();
+    out.Write("extern ");
+    out.WriteLiteral(kDeclaration);
+    out.Write("#endif\n#endif\n");
+    lastLine();
     out.Printf("void Zel_Init_%s(void){\n", zFile.c_str());
   }
   // Names that sanitize alike share one function, so any of their heads
@@ -198,6 +217,7 @@ void AppendProcInstaller(Run &r, const std::vector<std::string> &azProcs) {
     out.Printf("#ifdef ZEL_HAVE_PROC_%s\n  Zel_InstallCommand(\"%s\",Zel_Proc_%s);\n#endif\n",
                zSanitized.c_str(), CString(name).c_str(), zSanitized.c_str());
   }
+  lastLine();
   out.Write("}\n");
 }
 

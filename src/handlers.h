@@ -38,6 +38,9 @@ inline void AdvanceInput(Run &r, const char *to, long long nNewlines) {
   r.fileLine += nNewlines;
   r.fileIn.Advance(to);
 }
+/// The text as the compiler reads it, with its line splices (a backslash
+/// right before a newline) removed.
+std::string WithoutSplices(std::string_view text);
 /// The kind of a word: a macro keyword's, or MISCELLANEOUS.
 egTokenType KeywordKind(std::string_view word);
 /// The inline macro that a word of 3 or 7 bytes from "ZEL" names, if any.
@@ -62,8 +65,9 @@ egTokenType PassNextCToken(Run &r);
 /// Writes the current token unchanged (what PassNextCToken has not written).
 inline void PrintToken(Run &r) { r.out.Write(r.token); }
 /// Writes the C text up to the next place that needs the tokenizer (a macro
-/// keyword, a token that runs past the current read block, or end of
-/// input), exactly as the tokenizer would have passed it through.  An inline
+/// keyword, a line splice, most directives that hold more than plain text,
+/// a token that runs past the current read block, or end of input), exactly
+/// as the tokenizer would have passed it through.  An inline
 /// macro whose "(" is in the block is translated on the way.  Returns true
 /// when it has also read another macro keyword that ends in the block, as
 /// GetNextCToken would have: the keyword is then the current token.
@@ -154,17 +158,65 @@ inline bool MayBeLineDirective(const char *p, const char *end) {
 /// form it cannot be sure of (a macro for the number, a comment in it) is
 /// left alone, as before.
 void NoteLineDirective(Run &r, std::string_view d);  // reader.cc
+/// The name of the directive whose "#" is at p, read as the compiler reads
+/// it: blanks, line splices and comments before it skipped, splices inside
+/// it removed; at most its first 9 bytes are stored, len counts them (0 for
+/// a directive without a name).  False when the 64 bytes from p (or the
+/// bytes before end) do not tell: the name, or what precedes it, runs on.
+inline bool ReadDirectiveName(const char *p, const char *end, char (&name)[9], int &len) {
+  if (end - p > 64) end = p + 64;
+  len = 0;
+  // Past any line splices from q; false when they run to end.
+  auto splices = [end](const char *&q) {
+    while (end - q >= 2 && q[0] == '\\' && q[1] == '\n') q += 2;
+    return q < end && !(q[0] == '\\' && end - q < 2);
+  };
+  const char *q = p + 1;
+  for (;;) {
+    if (!splices(q)) return false;
+    const unsigned char c = static_cast<unsigned char>(*q);
+    if (IsBlank(c) || c == '\f' || c == '\v') {
+      ++q;
+      continue;
+    }
+    if (c != '/') break;
+    const char *s = q + 1;
+    if (!splices(s)) return false;
+    if (*s != '*') return true;  // a line comment, or "/": no name
+    // A block comment, its opening star unable to close it.
+    for (const char *t = s + 1;; ++t) {
+      if (t >= end) return false;
+      if (*t != '*') continue;
+      const char *u = t + 1;
+      if (!splices(u)) return false;
+      if (*u == '/') {
+        q = u + 1;
+        break;
+      }
+    }
+  }
+  for (;;) {
+    if (!splices(q)) return false;  // the name may go on
+    const unsigned char c = static_cast<unsigned char>(*q);
+    if (!IsWordChar(c)) return true;
+    if (len < 9) name[len++] = static_cast<char>(c);
+    ++q;
+  }
+}
 /// Whether the directive whose "#" is at p ends a conditional group (#else,
 /// #elif, #elifdef, #elifndef, #endif), told from at most 64 bytes before
-/// end.  Other names that begin so are no directive a compiler accepts, so
-/// numbering the next line anew never harms.  The answer is known before
-/// the directive's newline, so it is the same for any end past that.
+/// end; true where they do not tell and what they show may begin such a
+/// name, since numbering the next line anew never harms.  The answer is
+/// known before the directive's newline, so it is the same for any end past
+/// that.
 inline bool EndsConditionalGroup(const char *p, const char *end) {
-  const char *q = DirectiveName(p, end);
-  // A comment or a line continuation may stand before the name.
-  if (q < end && (*q == '/' || *q == '\\')) return true;
-  if (end - q >= 2 && q[0] == 'e' && q[1] == 'l') return true;
-  return end - q >= 5 && std::memcmp(q, "endif", 5) == 0;
+  char name[9];
+  int len;
+  const bool told = ReadDirectiveName(p, end, name, len);
+  const std::string_view n(name, static_cast<std::size_t>(len));
+  for (std::string_view group : {"else", "elif", "elifdef", "elifndef", "endif"})
+    if (told ? n == group : group.starts_with(n)) return true;
+  return false;
 }
 /// After a directive token that ends a conditional group: the line
 /// directive that resyncLines asks for.

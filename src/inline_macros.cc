@@ -19,10 +19,11 @@ constexpr auto kSimpleExpressionStop = MakeSet([](unsigned char c) {
 });
 
 // Where a run of words, blanks and single characters of an expression
-// stops: a parenthesis, a constant, a comment, a newline, a directive.
+// stops: a parenthesis, a constant, a comment, a newline, a directive, a
+// line splice.
 constexpr auto kExpressionRunStop = MakeSet([](unsigned char c) {
   return c == '(' || c == ')' || c == '"' || c == '\'' || c == '/' || c == '\n' || c == '\f' ||
-         c == '#';
+         c == '#' || c == '\\';
 });
 
 inline bool IsSubstitutionLetter(char c) { return c == 'd' || c == 'f' || c == 's' || c == 'q'; }
@@ -243,13 +244,19 @@ void MoveExpressionToDiversion(Run &r, char letter, long long startLine) {
           ++q;
           continue;
         }
+        if (*q == '\\') {
+          if (end - q < 2 || q[1] == '\n') break;  // a splice
+          ++q;
+          continue;
+        }
         if (*q != '(' && *q != ')') break;
         depth += *q++ == '(' ? 1 : -1;
         if (depth == 0) break;
       }
-      // A word before a double quote (a raw string's prefix) and one that
-      // may go on in the next block are read as tokens, with what follows.
-      if (q == end || *q == '"')
+      // A word before a double quote (a raw string's prefix), one before a
+      // splice and one that may go on in the next block are read as tokens,
+      // with what follows.
+      if (q == end || *q == '"' || *q == '\\')
         while (q > p && kWord[static_cast<unsigned char>(q[-1])]) --q;
       if (q > p) {
         r.diversion.append(p, static_cast<std::size_t>(q - p));

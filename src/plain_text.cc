@@ -1,12 +1,16 @@
 // C text passed through in bulk, straight from the read block, up to the
-// next place that needs the tokenizer: exactly as the tokenizer would have
-// passed it, token by token.
+// next place that needs the tokenizer: a line splice, a token that runs
+// past the block, a keyword other than an inline macro's, a directive with
+// a quoted text or a comment in it or one that asks for a line directive.
+// The constants, comments and directives on the way end where the lexer's
+// rules (lexer.h) say, as the tokenizer would have passed them.
 #include <array>
 #include <bit>
 #include <cassert>
 #include <cstdint>
 
 #include "handlers.h"
+#include "lexer.h"
 
 namespace zel2c {
 
@@ -15,16 +19,21 @@ namespace {
 inline unsigned char Byte(const char *p) { return static_cast<unsigned char>(*p); }
 
 // The bytes at which plain text may stop passing through: a keyword may
-// start at "Z", a directive at "#", a constant or a comment at the others.
-// Everything else (blanks, newlines, other words, punctuation, control bytes
-// and bytes of 128 and above) is a token that passes through unchanged.
-constexpr ByteSet kPlainStop = MakeSet(
-    [](unsigned char c) { return c == 'Z' || c == '#' || c == '"' || c == '\'' || c == '/'; });
+// start at "Z", a directive at "#", a constant or a comment at the quotes
+// and "/", a line splice at "\\".  Everything else (blanks, newlines, other
+// words, punctuation, control bytes and bytes of 128 and above) is a token
+// that passes through unchanged.
+constexpr ByteSet kPlainStop = MakeSet([](unsigned char c) {
+  return c == 'Z' || c == '#' || c == '"' || c == '\'' || c == '/' || c == '\\';
+});
 constexpr ByteSet kNewline = MakeSet([](unsigned char c) { return c == '\n'; });
 constexpr VectorTest kPlainStopTest = DeriveVectorTest(kPlainStop);
 constexpr VectorTest kNewlineTest = DeriveVectorTest(kNewline);
 constexpr VectorTest kSlashTest = DeriveVectorTest(MakeSet([](unsigned char c) { return c == '/'; }));
-constexpr VectorTest kStarTest = DeriveVectorTest(MakeSet([](unsigned char c) { return c == '*'; }));
+// A comment's end may be split by a line splice: a slash after a newline is
+// looked at too.
+constexpr VectorTest kStarTest =
+    DeriveVectorTest(MakeSet([](unsigned char c) { return c == '*' || c == '\n'; }));
 
 // Which bits a search looks at: the stops, the newlines, or the slashes
 // right after a star (which only a block comment's search needs).
@@ -44,6 +53,16 @@ class Chunks {
   }
 
   const char *End() const { return end_; }
+
+  // The search that a rule of the lexer asks for, up to end, which is End().
+  template <Search kKind>
+  const char *Find(const char *q, const char *) {
+    constexpr unsigned kWhich = kKind == Search::kQuote     ? kStops
+                                : kKind == Search::kCloser  ? kClosers
+                                : kKind == Search::kNewline ? kNewlines
+                                                            : kStops | kNewlines;
+    return Find<kWhich>(q);
+  }
 
   // The first byte from q on (not before the chunk) among the bits of
   // kWhich, or the end.
@@ -132,129 +151,20 @@ struct WideClassify {
 };
 #endif
 
-// Whether the byte at q is escaped: after an odd run of backslashes that
-// begins at from or later.  The bytes of a run escape each other in pairs.
-inline bool Escaped(const char *from, const char *q) {
-  const char *b = q;
-  while (b > from && b[-1] == '\\') --b;
-  return (q - b) % 2 != 0;
-}
+// The scanners below find the end of a token that starts at p, by the
+// rules the tokenizer reads it with, or return nullptr when it does not end
+// before the end: the tokenizer then reads it across blocks.
 
-// The scanners below find the end of a token that starts at p, exactly as
-// the tokenizer reads it, or return nullptr when it does not end before
-// the end: the tokenizer then reads it across blocks.  Every byte that
-// ends a token is a stop or a newline.
-
-template <typename C>
-const char *ConstantEnd(C &c, const char *p) {
-  const char quote = *p;
-  for (const char *q = p + 1;; ++q) {
-    q = c.template Find<kStops>(q);
-    if (q == c.End()) return nullptr;
-    if (*q == quote && !Escaped(p + 1, q)) return q + 1;
-  }
-}
-
-template <typename C>
-const char *LineEnd(C &c, const char *p) {
-  const char *nl = c.template Find<kNewlines>(p);
-  return nl == c.End() ? nullptr : nl + 1;
-}
-
-// "/" at p: past a comment, p + 1 for a lone "/", nullptr when unsure.
+// "/" at p: past a comment, p + 1 for a lone "/", nullptr when unsure (a
+// splice after the "/" is read by the tokenizer).
 template <typename C>
 const char *SlashEnd(C &c, const char *p) {
   const char *end = c.End();
-  if (p + 1 == end) return nullptr;
-  if (p[1] == '/') return LineEnd(c, p + 2);
+  if (p + 1 == end || p[1] == '\\') return nullptr;
+  if (p[1] == '/') return ContinuedLineEnd(c, p + 2, end);
   if (p[1] != '*') return p + 1;
-  // The star of the opening cannot close: the earliest closing slash is at p + 3.
-  if (end - p <= 3) return nullptr;
-  const char *q = c.template Find<kClosers>(p + 3);
-  return q == end ? nullptr : q + 1;
-}
-
-// The end of a line from p on, past its newline; a backslash right before a
-// newline carries it on.
-template <typename C>
-const char *ContinuedLineEnd(C &c, const char *p) {
-  for (const char *q = p;;) {
-    q = LineEnd(c, q);
-    if (!q || q[-2] != '\\') return q;
-  }
-}
-
-// Where the prefix of a raw string begins (a whole word, in no number) that
-// ends right before the quote at q, in plain text that begins at from;
-// nullptr when there is none.  atFrom and wordBeforeFrom tell what lies
-// before from.  The tokenizer reads the prefix and the string.
-inline const char *RawPrefixBefore(const char *from, const char *q, PpNumber atFrom,
-                                   bool wordBeforeFrom) {
-  if (q == from || q[-1] != 'R') return nullptr;
-  const char *w = q - 1;
-  while (w > from && kWord[Byte(w - 1)])
-    if (q - --w > kRawPrefixMax) return nullptr;
-  if ((w == from && wordBeforeFrom) || !IsRawStringPrefix({w, static_cast<std::size_t>(q - w)}) ||
-      PpNumberAt(from, w, atFrom, wordBeforeFrom) != PpNumber::kNone)
-    return nullptr;
-  return w;
-}
-
-// Whether the apostrophe at q, in plain text that begins at from, is a
-// digit separator, or may be one (the bytes that tell lie past end).
-inline bool DigitSeparatorAt(const char *from, const char *q, const char *end, PpNumber atFrom,
-                             bool wordBeforeFrom) {
-  return PpNumberAt(from, q, atFrom, wordBeforeFrom) != PpNumber::kNone &&
-         (end - q < 4 || SeparatorBefore(q + 1));
-}
-
-// "#" at p: the end of the directive, read as ReadDirective reads it, or
-// nullptr for one with a digit separator or a raw string, which the
-// tokenizer reads.
-template <typename C>
-const char *DirectiveEnd(C &c, const char *p) {
-  const char *end = c.End();
-  for (const char *q = p + 1;;) {
-    q = c.template Find<kStops | kNewlines>(q);
-    if (q == end) return nullptr;
-    switch (*q) {
-      case '\n':
-        if (q[-1] != '\\') return q + 1;
-        ++q;
-        break;
-      case '/':
-        if (q + 1 == end) return nullptr;
-        if (q[1] == '/') return ContinuedLineEnd(c, q + 2);
-        if (q[1] == '*') {
-          const char *close = SlashEnd(c, q);
-          if (!close) return nullptr;
-          q = close;
-        } else {
-          ++q;
-        }
-        break;
-      case '"':
-      case '\'': {  // a quoted text, up to its line's end at most
-        const char quote = *q;
-        // The plain text before it, from the "#" on, tells a digit
-        // separator and a raw string's prefix.
-        if (quote == '"' ? RawPrefixBefore(p, q, PpNumber::kNone, false) != nullptr
-                         : DigitSeparatorAt(p, q, end, PpNumber::kNone, false))
-          return nullptr;
-        const char *open = ++q;
-        for (;; ++q) {
-          q = c.template Find<kStops | kNewlines>(q);
-          if (q == end) return nullptr;
-          if ((*q == quote || *q == '\n') && !Escaped(open, q)) break;
-        }
-        if (*q == quote) ++q;
-        break;
-      }
-      default:  // "Z" or "#"
-        ++q;
-        break;
-    }
-  }
+  bool afterStar = false;
+  return CommentEnd(c, p + 2, end, afterStar);
 }
 
 // Every byte that a number can hold is this one or above: one comparison
@@ -272,7 +182,7 @@ struct Entry {
   const char *at;
   bool startsWord, lineStart;
   PpNumber number;
-  bool resyncLines;  // stop after a directive that ends a conditional group
+  bool resyncLines;  // the lines after a group's end are numbered anew
 
   bool StartsWord(const char *p) const { return p == at ? startsWord : !kWord[Byte(p - 1)]; }
   // Whether p lies in a preprocessing number: the scan stops at every digit
@@ -295,24 +205,14 @@ struct Entry {
   }
 };
 
-// Whether a word is the start of a raw string's prefix, or all of it.
-constexpr bool StartsRawStringPrefix(std::string_view w) {
-  for (std::string_view prefix : {"R", "LR", "uR", "UR", "u8R"})
-    if (prefix.starts_with(w)) return true;
-  return false;
-}
-
-// Where the word at the block's end begins, when it may be the start of a
-// raw string's prefix ("u8" of "u8R"): the tokenizer reads it on, so that
-// the string after it is read as one.  end for any other.
-inline const char *RawPrefixAtEnd(const Entry &entry, const char *end) {
-  const char *w = end;
-  while (w > entry.at && kWord[Byte(w - 1)])
-    if (end - --w > kRawPrefixMax) return end;
-  if (w == end || !entry.StartsWord(w) ||
-      !StartsRawStringPrefix({w, static_cast<std::size_t>(end - w)}))
-    return end;
-  return w;
+// Where the word that ends at p begins, when it begins at or after the
+// entry: the tokenizer reads it on, with a splice after it, or across the
+// block's end (a raw string's prefix and the string after it are one
+// token).  p when there is none.
+inline const char *WordBefore(const Entry &entry, const char *p) {
+  const char *w = p;
+  while (w > entry.at && kWord[Byte(w - 1)]) --w;
+  return entry.StartsWord(w) ? w : p;
 }
 
 // Where the scan of a block stopped, and why.
@@ -321,17 +221,15 @@ struct Stopped {
   long long lines;                   // passed, from the entry to p
   egTokenType keyword = MISCELLANEOUS;  // at p, if any
   const char *keywordEnd = nullptr;
-  // The start of a directive that ends at p and asks for more than its
-  // copy: one that ends a group, or a line directive.
-  const char *directive = nullptr;
 };
 
-// Whether a directive that ends in the block asks for more than its copy:
-// it ends a group while the lines after group ends are numbered anew, or it
-// is a line directive.  Most ("#include", "#define") are told by the byte
-// after their "#", and the loop stays small.
+// Whether a directive asks for more than its copy: it ends a group while the
+// lines after group ends are numbered anew, or it is a line directive.
+// Most ("#include", "#define") are told by the byte after their "#", and
+// the loop stays small.
 constexpr ByteSet kMayAskMore = MakeSet([](int c) {
-  return c == 'e' || c == 'l' || IsDigit(c) || IsBlank(c) || c == '/' || c == '\\';
+  return c == 'e' || c == 'l' || IsDigit(c) || IsBlank(c) || c == '\f' || c == '\v' || c == '/' ||
+         c == '\\';
 });
 [[gnu::noinline]] bool AsksMore(const char *p, const char *end, bool resyncLines) {
   return (resyncLines && EndsConditionalGroup(p, end)) || MayBeLineDirective(p, end);
@@ -374,6 +272,10 @@ template <typename Classify>
             }
             kind = KeywordKind({p, static_cast<std::size_t>(q - p)});
           }
+          if (*q == '\\') {  // a splice may go on with the word or lead to its "("
+            q = nullptr;
+            break;
+          }
           if (kind != MISCELLANEOUS) {
             s.keyword = kind;
             s.keywordEnd = q;
@@ -386,15 +288,28 @@ template <typename Classify>
           ++p;
           continue;
         }
-        q = DirectiveEnd(c, p);
-        if (q && kMayAskMore[Byte(p + 1)] && AsksMore(p, end, entry.resyncLines)) {
-          s.directive = p;
-          p = q;
-          q = nullptr;
+        {
+          // A directive without quotes and comments that asks for no more
+          // than its copy passes; the tokenizer reads any other.
+          bool lineEnded = false;
+          q = DirectivePlainEnd(c, p + 1, end, lineEnded);
+          if (q && (!lineEnded ||
+                    (kMayAskMore[Byte(p + 1)] && AsksMore(p, end, entry.resyncLines))))
+            q = nullptr;
         }
         break;
       case '/':
         q = SlashEnd(c, p);
+        break;
+      case '\\':
+        if (end - p >= 2 && p[1] != '\n') {
+          ++p;
+          continue;
+        }
+        // A line splice, or a backslash before the block's end: the
+        // tokenizer reads it, with the word before it.
+        p = WordBefore(entry, p);
+        q = nullptr;
         break;
       default:  // a quote
         if (Byte(p - 1) >= kLowestPpNumberByte) [[unlikely]] {
@@ -404,13 +319,16 @@ template <typename Classify>
             break;
           }
         }
-        q = ConstantEnd(c, p);
+        {
+          bool escaped = false;
+          q = ConstantEnd(c, p + 1, end, *p, false, escaped);
+        }
         break;
     }
     if (!q) break;
     p = q;
   }
-  if (p == end) p = RawPrefixAtEnd(entry, end);
+  if (p == end) p = WordBefore(entry, end);
   s.p = p;
   s.lines = c.LinesBefore(p);
   return s;
@@ -466,16 +384,6 @@ bool PassPlainText(Run &r) {
       // not read it again.
       r.token.assign(p, s.keywordEnd);
       return true;
-    }
-    if (s.directive) {
-      const std::string_view d(s.directive, static_cast<std::size_t>(s.p - s.directive));
-      if (MayBeLineDirective(s.directive, s.p))
-        NoteLineDirective(r, d);
-      else
-        WriteLineDirective(r, r.fileLine);
-      entry = {in.Cursor(), true, true, PpNumber::kNone, r.resyncLines};
-      passedAny = true;
-      continue;
     }
     bool wordStart = entry.StartsWord(p), lineStart = entry.LineStartAt(p);
     bool newline = p > entry.at && (p[-1] == '\n' || p[-1] == '\f');

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "handlers.h"
+#include "lexer.h"
 
 namespace zel2c {
 
@@ -13,16 +14,6 @@ namespace {
 
 constexpr ByteSet kNotBlank = MakeSet([](int c) { return !IsBlank(c); });
 constexpr ByteSet kNotWord = MakeSet([](int c) { return !IsWordChar(c); });
-constexpr ByteSet kNewline = MakeSet([](int c) { return c == '\n'; });
-constexpr ByteSet kSlash = MakeSet([](int c) { return c == '/'; });
-constexpr ByteSet kStringEnd = MakeSet([](int c) { return c == '"' || c == '\\'; });
-constexpr ByteSet kCharEnd = MakeSet([](int c) { return c == '\'' || c == '\\'; });
-constexpr ByteSet kDirectiveStop =
-    MakeSet([](int c) { return c == '\n' || c == '"' || c == '\'' || c == '/'; });
-constexpr ByteSet kDirectiveStringEnd =
-    MakeSet([](int c) { return c == '"' || c == '\\' || c == '\n'; });
-constexpr ByteSet kDirectiveCharEnd =
-    MakeSet([](int c) { return c == '\'' || c == '\\' || c == '\n'; });
 
 constexpr ByteSet kQuote = MakeSet([](int c) { return c == '"'; });
 constexpr ByteSet kDirectiveRawEnd = MakeSet([](int c) { return c == '"' || c == '\n'; });
@@ -42,42 +33,31 @@ constexpr std::size_t kTokenHold = 4096;
 constexpr std::size_t kTokenKeep = 32;
 static_assert(kTokenKeep > kRawDelimiterMax + 1 && kTokenKeep < kTokenHold);
 
-// Follows the preprocessing numbers through the plain text of a directive,
-// a run of bytes at a time, and where the current word began.
-struct NumberTrack {
-  PpNumber state = PpNumber::kNone;
-  bool afterWord = false;
-  PpNumber atWordStart = PpNumber::kNone;  // the state before the current word
-  std::size_t wordLength = 0;
-  void Feed(const char *p, const char *q) {
-    for (; p < q; ++p) Byte(static_cast<unsigned char>(*p));
+// Appends the bytes [p, q) of the read block to the token; a token that
+// only passes through is written once it grows long.
+void AppendRun(Run &r, const char *p, const char *q) {
+  r.token.append(p, static_cast<std::size_t>(q - p));
+  if (r.streamToken && r.token.size() > kTokenHold) {
+    const std::size_t n = r.token.size() - kTokenKeep;
+    r.out.Write(r.token.data(), n);
+    r.token.erase(0, n);
+    r.tokenWritten += n;
   }
-  void Byte(int c) {
-    const bool word = IsWordChar(c);
-    if (word && !afterWord) atWordStart = state, wordLength = 0;
-    wordLength += word;
-    state = PpNumberStep(state, afterWord, c);
-    afterWord = word;
-  }
-  // After a byte that ends every number: a constant's quote, a comment.
-  void Reset() { *this = NumberTrack{}; }
-};
+}
 
 // Appends to the token every byte up to the first one in stop, which is left
-// unread and returned (EOF at the end of input); track, if any, follows them.
-int AppendUntil(Run &r, const ByteSet &stop, NumberTrack *track = nullptr) {
+// unread and returned (EOF at the end of input).  A small set is searched
+// 16 bytes at a time on the bulk path.
+template <const ByteSet &stop, bool kSmall = false>
+int AppendUntil(Run &r) {
   ByteReader &in = r.fileIn;
   for (;;) {
     const char *p = in.Cursor(), *end = in.Limit(), *q = p;
-    while (q < end && !stop[static_cast<unsigned char>(*q)]) ++q;
-    if (track) track->Feed(p, q);
-    r.token.append(p, static_cast<std::size_t>(q - p));
-    if (r.streamToken && r.token.size() > kTokenHold) {
-      const std::size_t n = r.token.size() - kTokenKeep;
-      r.out.Write(r.token.data(), n);
-      r.token.erase(0, n);
-      r.tokenWritten += n;
-    }
+    if constexpr (kSmall)
+      q = SkipTo<stop>(r.fastPassThrough, p, end);
+    else
+      while (q < end && !stop[static_cast<unsigned char>(*q)]) ++q;
+    AppendRun(r, p, q);
     if (stop['\n'])
       in.Advance(q);  // no newline before the stop
     else
@@ -87,8 +67,83 @@ int AppendUntil(Run &r, const ByteSet &stop, NumberTrack *track = nullptr) {
   }
 }
 
+// The searches of the lexer's rules in the read block.
+template <Search kKind>
+constexpr ByteSet kSearched = MakeSet([](int c) {
+  switch (kKind) {
+    case Search::kQuote: return c == '"' || c == '\'';
+    case Search::kQuoteOrNewline: return c == '"' || c == '\'' || c == '\n';
+    case Search::kCloser: return c == '/';
+    case Search::kNewline: return c == '\n';
+    case Search::kDirective: return c == '"' || c == '\'' || c == '/' || c == '\n';
+  }
+  return false;
+});
+struct BlockFinder {
+  bool fast;
+  template <Search kKind>
+  const char *Find(const char *q, const char *end) const {
+    return SkipTo<kSearched<kKind>>(fast, q, end);
+  }
+};
+
+// Appends the rest of a token, read by rule a window of the read block at a
+// time: rule(finder, p, end) returns the token's end in [p, end), or
+// nullptr to go on in the next window.  A window never ends between the two
+// bytes of a line splice.  False when the input ends first.
+template <typename Rule>
+bool ReadByRule(Run &r, Rule rule) {
+  ByteReader &in = r.fileIn;
+  const BlockFinder finder{r.fastPassThrough};
+  for (;;) {
+    in.Ensure(2);
+    const char *p = in.Cursor(), *end = in.Limit();
+    if (p == end) return false;
+    if (end - p >= 2 && end[-1] == '\\') --end;
+    const char *q = rule(finder, p, end);
+    AppendRun(r, p, q ? q : end);
+    AdvanceInput(r, q ? q : end);
+    if (q) return true;
+  }
+}
+
+// The bytes of the line splices (a backslash right before a newline) at the
+// input's position, looking ahead as far as they go; the byte after them is
+// then readable.
+std::size_t SplicesAhead(Run &r) {
+  std::size_t n = 0;
+  for (;;) {
+    r.fileIn.Ensure(n + 2);  // NULs after the input's end
+    const char *p = r.fileIn.Cursor() + n;
+    if (p[0] != '\\' || p[1] != '\n' || n + 2 > ByteReader::kBlock - 1) return n;
+    n += 2;
+  }
+}
+
+// Appends the n bytes of splices at the input's position to the token.
+void AppendSplices(Run &r, std::size_t n) {
+  for (; n > 0; --n) r.token += static_cast<char>(GetInput(r));
+}
+
+// The next byte of the text that the compiler reads, once it has removed
+// the line splices: those before it are appended to the token.
+int GetAfterSplices(Run &r) {
+  AppendSplices(r, SplicesAhead(r));
+  return GetInput(r);
+}
+
 }  // namespace
 
+
+std::string WithoutSplices(std::string_view text) {
+  std::string s;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\n')
+      ++i;
+    else
+      s += text[i];
+  return s;
+}
 
 egTokenType KeywordKind(std::string_view word) {
   if (word.size() < 3 || word[0] != 'Z' || word[1] != 'E' || word[2] != 'L') return MISCELLANEOUS;
@@ -112,16 +167,12 @@ egTokenType KeywordKind(std::string_view word) {
 
 namespace {
 
-// The rest of a line, up to and including its newline; a backslash right
-// before a newline carries it on to the next line.
+// The rest of a line, up to and including its newline; a splice carries it
+// on to the next line.
 void ReadContinuedLine(Run &r) {
-  for (;;) {
-    if (AppendUntil(r, kNewline) == EOF) return;
-    GetInput(r);
-    bool continued = r.token.back() == '\\';
-    r.token += '\n';
-    if (!continued) return;
-  }
+  ReadByRule(r, [](const BlockFinder &f, const char *p, const char *end) {
+    return ContinuedLineEnd(f, p, end);
+  });
 }
 
 // The apostrophe just read, after a number: whether it is a digit separator.
@@ -160,7 +211,8 @@ bool ReadRawString(Run &r, int n, bool inDirective) {
   in.Advance(p + len + 2);  // no newline among them
   const std::size_t open = r.tokenWritten + r.token.size() - 1;  // where the "(" is in the token
   for (;;) {
-    const int c = AppendUntil(r, inDirective ? kDirectiveRawEnd : kQuote);
+    const int c =
+        inDirective ? AppendUntil<kDirectiveRawEnd, true>(r) : AppendUntil<kQuote, true>(r);
     if (c == EOF) return false;
     if (c == '\n') return true;
     GetInput(r);
@@ -171,6 +223,30 @@ bool ReadRawString(Run &r, int n, bool inDirective) {
     r.token += '"';
     if (closes) return true;
   }
+}
+
+// The rest of a word, its first byte stored: a splice followed by a word
+// byte goes on with it.
+void ReadWord(Run &r) {
+  for (;;) {
+    AppendUntil<kNotWord>(r);
+    const std::size_t n = SplicesAhead(r);
+    if (n == 0 || !IsWordChar(static_cast<unsigned char>(r.fileIn.Cursor()[n]))) return;
+    AppendSplices(r, n);
+  }
+}
+
+// The kind of the word just read, as the compiler reads it with its
+// splices removed.  A keyword also takes the splices between it and a "(",
+// so that its handler reads the "(" next.
+egTokenType SplicedKeywordKind(Run &r) {
+  const egTokenType kind = r.token.find('\n') == std::string::npos
+                               ? KeywordKind(r.token)
+                               : KeywordKind(WithoutSplices(r.token));
+  if (kind != MISCELLANEOUS)
+    if (const std::size_t n = SplicesAhead(r); n > 0 && r.fileIn.Cursor()[n] == '(')
+      AppendSplices(r, n);
+  return kind;
 }
 
 void UnterminatedString(Run &r, long long startLine) {
@@ -212,20 +288,13 @@ namespace {
 
 // A block comment, "/*" already stored: up to and including its "*/".
 void ReadBlockComment(Run &r) {
-  // The star before it cannot close; lengths count what was written already.
-  const std::size_t opened = r.tokenWritten + r.token.size();
-  long long startLine = r.fileLine;
-  for (;;) {
-    if (AppendUntil(r, kSlash) == EOF) {
-      Error(r, "ERROR: Unterminated comment starting at line %lld of %s.\n", startLine,
-            r.fileName.c_str());
-      return;
-    }
-    GetInput(r);
-    bool closes = r.tokenWritten + r.token.size() > opened && r.token.back() == '*';
-    r.token += '/';
-    if (closes) return;
-  }
+  const long long startLine = r.fileLine;
+  bool afterStar = false;
+  if (!ReadByRule(r, [&](const BlockFinder &f, const char *p, const char *end) {
+        return CommentEnd(f, p, end, afterStar);
+      }))
+    Error(r, "ERROR: Unterminated comment starting at line %lld of %s.\n", startLine,
+          r.fileName.c_str());
 }
 
 // A preprocessor line, "#" already stored: up to and including its newline,
@@ -233,55 +302,60 @@ void ReadBlockComment(Run &r) {
 // it; so does a block comment that opens on it, to the comment's end.  A
 // quoted text ends at the end of its line, and hides a "/*" in it.
 void ReadDirective(Run &r) {
-  NumberTrack track;  // the "#" is in no number
+  // Where the plain text of the line that a quote may follow begins (in the
+  // token, counted with what was written already), and where it leaves a
+  // number there: a raw string's prefix and a digit separator are told from
+  // it.  The "#" is in no number.
+  std::size_t plain = r.tokenWritten + r.token.size();
+  PpNumber plainAt = PpNumber::kNone;
+  const auto numberAt = [&](const char *&from) {
+    // A number longer than the end of a long directive that is kept is cut.
+    const bool kept = plain >= r.tokenWritten;
+    from = r.token.data() + (kept ? plain - r.tokenWritten : 0);
+    return kept ? plainAt : PpNumber::kNone;
+  };
   for (;;) {
-    const int c = AppendUntil(r, kDirectiveStop, &track);
-    if (c == EOF) return;
-    GetInput(r);
+    bool lineEnded = false;
+    if (!ReadByRule(r, [&](const BlockFinder &f, const char *p, const char *end) {
+          return DirectivePlainEnd(f, p, end, lineEnded);
+        }) ||
+        lineEnded)
+      return;
+    const int c = GetInput(r);
+    const char *from, *const q = r.token.data() + r.token.size();
+    const PpNumber atFrom = numberAt(from), number = PpNumberAt(from, q, atFrom, false);
     switch (c) {
-      case '\n': {
-        bool continued = r.token.back() == '\\';
-        r.token += '\n';
-        if (!continued) return;
-        track.Reset();
-        break;
-      }
       case '"':
       case '\'':
-        if (c == '\'' && track.state != PpNumber::kNone && SeparatorAhead(r)) {
-          r.token += '\'';  // a digit separator: the number goes on
-          track.afterWord = false;
+        if (c == '\'' && number != PpNumber::kNone && SeparatorAhead(r)) {
+          plainAt = number;  // a digit separator: the number goes on
+          r.token += '\'';
+          plain = r.tokenWritten + r.token.size();
           break;
         }
-        if (c == '"' && track.afterWord && track.atWordStart == PpNumber::kNone &&
-            track.wordLength <= kRawPrefixMax &&
-            IsRawStringPrefix(std::string_view(r.token).substr(r.token.size() - track.wordLength))) {
+        if (c == '"' && RawPrefixBefore(from, q, atFrom, false)) {
           PushBackIntoInput(r, c);
           const int n = RawDelimiterAhead(r);
           if (n != kRawMalformed) {
             if (!ReadRawString(r, n, true)) return;
-            track.Reset();
+            plain = r.tokenWritten + r.token.size(), plainAt = PpNumber::kNone;
             break;
           }
           GetInput(r);
         }
-        track.Reset();
         r.token += static_cast<char>(c);
-        for (;;) {
-          const int e = AppendUntil(r, c == '"' ? kDirectiveStringEnd : kDirectiveCharEnd);
-          if (e == EOF || e == '\n') break;  // the line's end is the directive's
-          GetInput(r);
-          r.token += static_cast<char>(e);
-          if (e == c) break;
-          const int escaped = GetInput(r);  // a newline here continues the line
-          if (escaped == EOF) return;
-          r.token += static_cast<char>(escaped);
+        {
+          bool escaped = false;  // the line's end is the directive's
+          if (!ReadByRule(r, [&](const BlockFinder &f, const char *p, const char *end) {
+                return ConstantEnd(f, p, end, static_cast<char>(c), true, escaped);
+              }))
+            return;
         }
+        plain = r.tokenWritten + r.token.size(), plainAt = PpNumber::kNone;
         break;
       case '/': {
-        track.Reset();
         r.token += '/';
-        const int next = GetInput(r);
+        const int next = GetAfterSplices(r);
         if (next == '*') {
           r.token += '*';
           ReadBlockComment(r);
@@ -291,6 +365,7 @@ void ReadDirective(Run &r) {
         } else {
           PushBackIntoInput(r, next);
         }
+        plain = r.tokenWritten + r.token.size(), plainAt = PpNumber::kNone;
         break;
       }
     }
@@ -300,33 +375,23 @@ void ReadDirective(Run &r) {
 // A string or character constant; an escaped byte never closes it, and it may
 // run across lines.
 void ReadConstant(Run &r, int cStart) {
-  long long startLine = r.fileLine;
+  const long long startLine = r.fileLine;
   r.token += static_cast<char>(cStart);
-  for (;;) {
-    int c = AppendUntil(r, cStart == '"' ? kStringEnd : kCharEnd);
-    if (c != EOF) {
-      GetInput(r);
-      r.token += static_cast<char>(c);
-      if (c == cStart) return;
-      c = GetInput(r);  // the escaped byte
-      if (c != EOF) {
-        r.token += static_cast<char>(c);
-        continue;
-      }
-    }
+  bool escaped = false;
+  if (!ReadByRule(r, [&](const BlockFinder &f, const char *p, const char *end) {
+        return ConstantEnd(f, p, end, static_cast<char>(cStart), false, escaped);
+      }))
     UnterminatedString(r, startLine);
-    return;
-  }
 }
 
 // "/" already read: a line comment, a block comment, or "/" alone.  True for
 // a line comment.
 bool ReadSlash(Run &r) {
   r.token += '/';
-  int c = GetInput(r);
+  int c = GetAfterSplices(r);
   if (c == '/') {
     r.token += '/';
-    if (AppendUntil(r, kNewline) != EOF) r.token += static_cast<char>(GetInput(r));
+    ReadContinuedLine(r);
     return true;
   }
   if (c == '*') {
@@ -370,7 +435,7 @@ egTokenType GetNextCToken(Run &r) {
     case ' ':
     case '\t':
       r.token += static_cast<char>(c);
-      AppendUntil(r, kNotBlank);
+      AppendUntil<kNotBlank>(r);
       type = SPACE;
       lineStart = r.lineStart;
       break;
@@ -393,7 +458,7 @@ egTokenType GetNextCToken(Run &r) {
       if (r.ppNumber != PpNumber::kNone && SeparatorAhead(r)) {
         // A digit separator, and the word after it: the number goes on.
         r.token += '\'';
-        AppendUntil(r, kNotWord);
+        AppendUntil<kNotWord>(r);
         number = PpNumberStep(PpNumber::kIn, true, static_cast<unsigned char>(r.token.back()));
         break;
       }
@@ -405,14 +470,25 @@ egTokenType GetNextCToken(Run &r) {
     case '/':
       lineStart = ReadSlash(r);  // a line comment holds its newline
       break;
+    case '\\':
+      r.token += '\\';
+      if (r.fileIn.Ensure(1) && *r.fileIn.Cursor() == '\n') {
+        // Line splices, which the compiler removes before it reads tokens:
+        // they leave what came before them as it was.
+        r.token += static_cast<char>(GetInput(r));
+        AppendSplices(r, SplicesAhead(r));
+        lineStart = r.lineStart;
+        number = r.ppNumber;
+      }
+      break;
     default:
       r.token += static_cast<char>(c);
       if (!IsWordChar(c)) {
         number = PpNumberStep(r.ppNumber, false, c);  // "." and a sign may go on with a number
         break;
       }
-      AppendUntil(r, kNotWord);
-      if (r.tokenWritten == 0) type = KeywordKind(r.token);
+      ReadWord(r);
+      if (r.tokenWritten == 0) type = SplicedKeywordKind(r);
       if (type != MISCELLANEOUS) break;
       if (IsDigit(c) || r.ppNumber != PpNumber::kNone) {
         number = PpNumberStep(PpNumber::kIn, true, static_cast<unsigned char>(r.token.back()));

@@ -47,7 +47,16 @@ void ProcessFile(Run &r) {
   WritePrologue(r);
   std::vector<std::string> azProcs;
   do {
-    switch (const egTokenType type = PassPlainText(r) ? r.tokenType : PassNextCToken(r)) {
+    const egTokenType type = PassPlainText(r) ? r.tokenType : PassNextCToken(r);
+    if (type >= BEGIN_TCL && type <= INSTALL_CMDS && r.token.find('\n') != std::string::npos) {
+      // A keyword split by line splices: its newlines go before what
+      // replaces it, so that the lines after it keep their numbers, and the
+      // keyword, should it be written, goes as the compiler reads it.
+      for (char c : r.token)
+        if (c == '\n') r.out.Put('\n');
+      r.token = WithoutSplices(r.token);
+    }
+    switch (type) {
       case BEGIN_TCL:
       case BEGIN_TCL_INT:
       case BEGIN_TCL_STR:

@@ -58,11 +58,12 @@ TEST(BlockBoundary, InlineMacros) {
       "k = 0x7fff'ffff + u8'a'; ZEL_INT( expr %d(1'000 + 1.5e+1'0) + %d(k) )\n",
       "q = u8R\"x(say \"hi)\n)x\"; ZEL_STR( string length %s(R\"(a)b)\") %s(LR\"-()-\") )\n",
   };
-  const std::string pro = Prologue("(stdin)"), epi = Epilogue("_stdin_");
+  const std::string pro = Prologue("(stdin)");
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{}, std::vector<std::string>{"-nocompress"}}) {
     for (const std::string &m : macros) {
       const Result alone = RunZel2c(args, m);
+      const std::string epi = Epilogue("_stdin_", "", false, LastLine(m));
       ASSERT_EQ(0, alone.status) << alone.err;
       ASSERT_TRUE(alone.out.starts_with(pro) && alone.out.ends_with(epi));
       const std::string body = alone.out.substr(pro.size(), alone.out.size() - pro.size() - epi.size());

@@ -18,7 +18,7 @@ using namespace std::string_literals;
 // The translation of body read from an input called name.
 std::string Framed(const std::string &name, const std::string &base, const std::string &body,
                    bool kr = false, bool dynamic = false) {
-  return Prologue(name, kr, dynamic) + body + Epilogue(base, "", kr);
+  return Prologue(name, kr, dynamic) + body + Epilogue(base, "", kr, LastLine(body));
 }
 
 std::string Replace(std::string s, const std::string &from, const std::string &to) {

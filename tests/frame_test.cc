@@ -94,6 +94,35 @@ class OneByteReads : public Input {
 // Compilers accept a UTF-8 byte order mark only as a file's first bytes, so
 // it comes before the prologue; the text after it is still line 1, where a
 // "#" begins a directive (else the apostrophe below would open a constant).
+// An input that ends inside a declaration or a block makes the compiler
+// report the epilogue's C: at the input's last line, as the input's own line
+// directives number it, never past it.
+TEST(Frame, ErrorsInTheEpilogueNameTheInputsLastLine) {
+  struct Case {
+    std::string in;
+    long long line;
+  };
+  const std::vector<Case> cases = {
+      {"int f(void) {\n  int y = 1;\n", 2},
+      {"int x =", 1},
+      {"struct s { int a;\n\n", 2},
+      {"int g(void) { return 0; }\n#line 40\nint f(int a) {\n  return a;\n", 41},
+      {"ZEL_PROC(cmd) {\n  int y = 1;\n", 2},
+      {"int f(void) {\n#line 1\n", 1},  // its last line is 0, which no directive can say
+  };
+  for (const Case &c : cases) {
+    for (const Form &form : {kForms[0], kForms[1]}) {
+      SCOPED_TRACE(c.in + (form.kr ? " -K+R" : ""));
+      const std::string err = SyntaxErrors(RunZel2c(form.options, c.in).out,
+                                           form.kr ? Dialect::kC89 : Dialect::kC99);
+      const std::string at = "(stdin):" + std::to_string(c.line) + ":";
+      EXPECT_NE(std::string::npos, err.find(at)) << err;
+      for (std::size_t p = 0; (p = err.find("(stdin):", p)) != std::string::npos; ++p)
+        EXPECT_LE(std::atoll(err.c_str() + p + 8), c.line) << err;
+    }
+  }
+}
+
 TEST(Frame, AByteOrderMarkComesBeforeThePrologue) {
   const std::string mark = "\xEF\xBB\xBF";
   struct {
@@ -118,7 +147,7 @@ TEST(Frame, AByteOrderMarkComesBeforeThePrologue) {
         const int status = Translate(oneByte ? static_cast<Input &>(pieces) : whole, "(stdin)",
                                      out, err, opts);
         EXPECT_EQ((Result{c.first + Prologue("(stdin)", kr) + c.body +
-                              Epilogue("_stdin_", "", kr),
+                              Epilogue("_stdin_", "", kr, LastLine(c.body)),
                           "", 0}),
                   (Result{out.text, err.text, status}));
       }

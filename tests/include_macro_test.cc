@@ -85,10 +85,12 @@ Result Translate(const Files &files, const std::string &source,
   return TranslateHere(source, options);
 }
 
+// lastLine 0: the body's, which is the input's where both end alike.
 Result Expected(const std::string &body, const std::vector<std::string> &options = {},
-                const std::string &err = "", int status = 0) {
+                const std::string &err = "", int status = 0, long long lastLine = 0) {
   bool kr = Has(options, "-K+R");
-  return {Prologue("prog.c", kr, Has(options, "-dynamic")) + body + Epilogue("prog_c", "", kr),
+  return {Prologue("prog.c", kr, Has(options, "-dynamic")) + body +
+              Epilogue("prog_c", "", kr, lastLine ? lastLine : LastLine(body)),
           err, status};
 }
 
@@ -274,7 +276,7 @@ TEST(IncludeMacro, NamesAndSearch) {
   };
   for (const SearchCase &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Expected(c.body, c.options, c.err, c.status),
+    EXPECT_EQ(Expected(c.body, c.options, c.err, c.status, LastLine(c.source)),
               Translate(c.files, c.source, c.options));
   }
 }
@@ -312,7 +314,7 @@ TEST(IncludeMacro, ReadErrorIsCountedNotSilent) {
 TEST(IncludeMacro, LineDirectiveNamesTheInputEscaped) {
   TempDir dir({{"x.tcl", "A"}, {"a\\b.c", "\nZEL_INCLUDE(x.tcl)"}});
   const std::string out = RunZel2c({"a\\b.c"}).out;
-  EXPECT_NE(out.find("\n" + Embedded("A", false, "x.tcl", 2, "a\\\\b.c") + Epilogue("b_c")),
+  EXPECT_NE(out.find("\n" + Embedded("A", false, "x.tcl", 2, "a\\\\b.c") + Epilogue("b_c", "", false, 2)),
             std::string::npos)
       << out;
 }
@@ -353,7 +355,8 @@ TEST(IncludeMacro, DynamicWithoutReadableCurrentDirectory) {
   ASSERT_EQ(0, rmdir((dir.path() + "/gone").c_str()));
   for (auto [options, path] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"-dynamic"}, "././x.tcl"}, {{"-dynamic", "-Ilib"}, "./lib/x.tcl"}}) {
-    EXPECT_EQ((Result{Prologue("(stdin)", false, true) + Source(path) + Epilogue("_stdin_"),
+    EXPECT_EQ((Result{Prologue("(stdin)", false, true) + Source(path) +
+                          Epilogue("_stdin_", "", false, LastLine(Source(path))),
                       "ERROR: (stdin) line 1: can't open include file \"x.tcl\": No such file "
                       "or directory\n",
                       1}),

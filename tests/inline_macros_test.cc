@@ -217,10 +217,11 @@ Zel_Eval(__FILE__,__LINE__,"s","b"))~"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ((Result{Prologue("(stdin)") + c.out + Epilogue("_stdin_"), "", 0}),
+    const std::string epi = Epilogue("_stdin_", "", false, LastLine(c.out));
+    EXPECT_EQ((Result{Prologue("(stdin)") + c.out + epi, "", 0}),
               Translate(c.in, c.nocompress));
     for (bool fast : {false, true})
-      EXPECT_EQ(Prologue("(stdin)") + c.out + Epilogue("_stdin_"),
+      EXPECT_EQ(Prologue("(stdin)") + c.out + epi,
                 TranslateWith(c.in, c.nocompress, fast));
   }
 }
@@ -508,7 +509,7 @@ TEST(InlineMacros, LargeScriptInLinearTime) {
   EXPECT_LT(seconds, 10.0);
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(Prologue("(stdin)") + "Zel_Eval(__FILE__,__LINE__,\"" + letters + "\"" + body +
-                ")\n" + Epilogue("_stdin_"),
+                ")\n" + Epilogue("_stdin_", "", false, LastLine(in)),
             r.out);
 
   // One line of 10 MB is one literal.

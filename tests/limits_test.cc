@@ -250,11 +250,24 @@ const std::vector<HugeCase> &HugeCases() {
   return cases;
 }
 
-// The output's size that a small input of the same shape predicts.
-std::size_t PredictedSize(const Stream &input) {
-  const std::size_t s1 = RunZel2c({}, input.Small(1000)).out.size();
-  const std::size_t s2 = RunZel2c({}, input.Small(2000)).out.size();
-  return s1 + (input.count - 1000) * ((s2 - s1) / 1000);
+// The output's size that a small input of the same shape predicts.  The
+// epilogue's line directives name the input's last line, whose number has
+// more digits in a longer input.
+std::size_t PredictedSize(const Stream &input, std::size_t small = 1000) {
+  const std::string out1 = RunZel2c({}, input.Small(small)).out;
+  const std::size_t s1 = out1.size();
+  const std::size_t s2 = RunZel2c({}, input.Small(2 * small)).out.size();
+  auto newlines = [](const std::string &s) { return std::count(s.begin(), s.end(), '\n'); };
+  auto digits = [&](std::size_t n) {
+    const std::size_t last = newlines(input.prefix) + n * newlines(input.unit) +
+                             newlines(input.suffix) + 1 - (input.Small(0).back() == '\n');
+    return std::to_string(last).size();
+  };
+  std::size_t directives = 0;
+  for (std::size_t at = 0; (at = out1.find("\n#line ", at)) != std::string::npos; ++at) ++directives;
+  --directives;  // the prologue's
+  return s1 + (input.count - small) * ((s2 - s1) / small) +
+         directives * (digits(input.count) - digits(small));
 }
 
 TEST_F(Limits, HugeTokenUnderAnAddressSpaceLimitIsOutOfMemoryOrStreams) {
@@ -384,12 +397,10 @@ TEST_F(Limits, GibibyteOfCStreamsInConstantMemory) {
       "}\n",
       (kAsan ? 64 : 1024) * kMiB / 300,
       "int main(void) { return 0; }\n"};
-  const std::size_t s1 = RunZel2c({}, input.Small(1)).out.size();
-  const std::size_t s2 = RunZel2c({}, input.Small(2)).out.size();
   Child c = RunOnStream(exe_, {}, input, 0, 120);
   EXPECT_TRUE(c.exited) << "ended by signal " << c.status;
   EXPECT_EQ(0, c.status) << c.err;
-  EXPECT_EQ(s1 + (input.count - 1) * (s2 - s1), c.outBytes);
+  EXPECT_EQ(PredictedSize(input, 1), c.outBytes);
   // AddressSanitizer's own bookkeeping grows with the work done.
   RecordProperty("peak_rss_kib", std::to_string(c.maxRssKiB));
   if (!kAsan) {

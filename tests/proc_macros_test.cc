@@ -71,8 +71,12 @@ Result TranslateApp(const std::string &text, bool kr = false) {
   return RunZel2c(args);
 }
 
-Result Expected(const std::string &body, const std::string &installers = "", bool kr = false) {
-  return {Prologue("dir/app.c", kr) + body + Epilogue("app_c", installers, kr), "", 0};
+// lastLine 0: the body's, which is the input's where both end alike.
+Result Expected(const std::string &body, const std::string &installers = "", bool kr = false,
+                long long lastLine = 0) {
+  return {Prologue("dir/app.c", kr) + body +
+              Epilogue("app_c", installers, kr, lastLine ? lastLine : LastLine(body)),
+          "", 0};
 }
 
 struct Case {
@@ -84,7 +88,7 @@ void ExpectEachAndAll(const std::vector<Case> &cases, bool kr = false) {
   int linesBefore = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(Expected(c.out, c.installers, kr), TranslateApp(c.in, kr));
+    EXPECT_EQ(Expected(c.out, c.installers, kr, LastLine(c.in)), TranslateApp(c.in, kr));
     in += c.in + "\n";
     out += ShiftLines(c.out, linesBefore) + "\n";
     installers += c.installers;
@@ -152,7 +156,7 @@ TEST(ProcMacros, LinesAreNumberedAnewAfterEveryGroupEnd) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(Expected(c.out, c.installers), TranslateApp(c.in));
+    EXPECT_EQ(Expected(c.out, c.installers, false, LastLine(c.in)), TranslateApp(c.in));
   }
 }
 
@@ -166,7 +170,7 @@ TEST(ProcMacros, GroupEndsAcrossInputBlocks) {
     const std::string in = head + blanks + "\n#  endif\nx\n";
     const std::string want = Prologue("dir/app.c") + Head("a") + ";\n" + blanks +
                              "\n#  endif\n#line 4 \"dir/app.c\"\nx\n" +
-                             Epilogue("app_c", Installs("a", "a"));
+                             Epilogue("app_c", Installs("a", "a"), false, 4);
     for (bool fast : {true, false}) {
       StringInput input(in);
       StringOutput out, diag;
@@ -349,7 +353,7 @@ TEST(ProcMacros, NewlinesInsideParenthesesAreKept) {
   // numbers; the diagnostics name the input's line of the string too.
   Result r = TranslateApp("ZEL_PROC(\n  hello\n) {}\n\"open\n");
   EXPECT_EQ(Prologue("dir/app.c") + Head("hello") + "\n\n " + Body("}\n\"open\n") +
-                Epilogue("app_c", Installs("hello", "hello")),
+                Epilogue("app_c", Installs("hello", "hello"), false, 4),
             r.out);
   EXPECT_EQ("ERROR: Unterminated string beginning on line 4 of dir/app.c.\n", r.err);
   r = TranslateApp("ZEL_INSTALL_COMMANDS(\nx.c\n);\n\"open\n");

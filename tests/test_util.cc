@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -113,13 +114,28 @@ std::string Prologue(const std::string &name, bool kr, bool dynamic) {
   return frame.substr(0, PrologueEnd(frame));
 }
 
-std::string Epilogue(const std::string &sanitizedBase, const std::string &installLines, bool kr) {
+std::string Epilogue(const std::string &sanitizedBase, const std::string &installLines, bool kr,
+                     long long lastLine) {
   // A sanitized name is its own sanitized name.
   std::string frame = EmptyTranslation(sanitizedBase, kr, false);
   std::string epilogue = frame.substr(PrologueEnd(frame));
-  return epilogue.insert(epilogue.size() - 2, installLines);  // before the closing "}\n"
+  // Its lines of C are numbered as the input's last line, 1 for the empty input.
+  const std::string line = "#line " + std::to_string(lastLine) + "\n";
+  for (std::size_t at = 0; (at = epilogue.find("#line 1\n", at)) != std::string::npos;
+       at += line.size())
+    epilogue.replace(at, 8, line);
+  // before the closing "#line N\n}\n"
+  return epilogue.insert(epilogue.size() - 2 - line.size(), installLines);
 }
 
+long long LastLine(const std::string &text) {
+  long long line = 1;  // the number of the line that text is on
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string_view l(text.data() + at, nl - at);
+    line = l.starts_with("#line ") ? std::atoll(l.data() + 6) : line + 1;
+  }
+  return std::max(1LL, line - (!text.empty() && text.back() == '\n'));
+}
 std::string SyntaxErrors(const std::string &code, Dialect dialect) {
   const char *compiler = dialect == Dialect::kCxx ? "c++ -x c++ -std=c++17"
                          : dialect == Dialect::kC89 ? "cc -x c -std=c89 -pedantic-errors"

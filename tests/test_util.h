@@ -50,9 +50,14 @@ class TempDir {
 /// The prologue for an input name, as the translator writes it (the golden
 /// files in tests/golden/frame pin its text).
 std::string Prologue(const std::string &name, bool kr = false, bool dynamic = false);
-/// The epilogue with the given installer lines (each ending in "\n").
+/// The epilogue with the given installer lines (each ending in "\n"), after
+/// an input whose last line is lastLine.
 std::string Epilogue(const std::string &sanitizedBase, const std::string &installLines = "",
-                     bool kr = false);
+                     bool kr = false, long long lastLine = 1);
+/// The last line of an input, or of its translation without the frame (as
+/// the line directives in it number the lines): the line directives of the
+/// epilogue name it.
+long long LastLine(const std::string &text);
 
 enum class Dialect { kC99, kCxx, kC89 };
 /// Compiles code with -fsyntax-only in the dialect; returns the compiler's

@@ -28,10 +28,12 @@ Translation TranslateOnce(const std::string &text, bool fast) {
 
 // The body between prologue and epilogue, or nullopt when they are not there.
 std::optional<std::string> Body(const std::string &out) {
-  const std::string pro = Prologue("f.c"), epi = Epilogue("f_c");
-  if (!out.starts_with(pro) || !out.ends_with(epi) || out.size() < pro.size() + epi.size())
-    return std::nullopt;
-  return out.substr(pro.size(), out.size() - pro.size() - epi.size());
+  const std::string pro = Prologue("f.c");
+  const std::size_t at = out.rfind("\n/******* Automatically generated code follows");
+  if (!out.starts_with(pro) || at == std::string::npos || at < pro.size()) return std::nullopt;
+  std::string body = out.substr(pro.size(), at - pro.size());
+  if (out.substr(at) != Epilogue("f_c", "", false, LastLine(body))) return std::nullopt;
+  return body;
 }
 
 const char kSame[] = "\x01(the input)";  // the body is the input unchanged
@@ -142,7 +144,8 @@ TEST(Tokenizer, Cases) {
       {"two backslashes continue too", "\n#define A \\\\\n  can't\n"},
       {"the continued line is part of the directive", "\n#a \\\n" + kHash},
       {"continued lines count", "\n#a \\\nb \\\nc\n\"", kSame, StrError(5), 1},
-      {"a line comment ends at its newline", "// c \\\ncan't\n", kSame, StrError(2), 1},
+      {"a line comment goes on after a splice", "// c \\\ncan't\n"},
+      {"and ends at the newline after", "// c \\\nx\ncan't\n", kSame, StrError(3), 1},
       {"inside a directive the comment continues", "\n#x // c \\\ncan't\n"},
       {"end of input in a directive", "\n#define A \\"},
       {"end of input in a line comment", "// c \\"},
@@ -179,6 +182,7 @@ TEST(Tokenizer, Cases) {
       {"a number after a constant", "s = \"a\"1'0 + 'a'1'0; can't\n", kSame, StrError(1), 1},
       {"a separator at the end of input", "x = 1'", kSame, StrError(1), 1},
       {"in a directive", "#define N 1'000 /* a\n */ " + kInc + " can't\n"},
+      {"and after a separator there", "#define N 0x7f'ff'ff /* c\n */ " + kInc + "\n"},
       {"a quote after a word in a directive", "#error can't /*\n" + kInc + "\n",
        "#error can't /*\n\n", IncError(2), 1},
 
@@ -188,6 +192,7 @@ TEST(Tokenizer, Cases) {
        "q = R\"(say \"hi)\"; re = R\"x(C:\\)x\"; \n", IncError(1), 1},
       {"every prefix", "a = LR\"(\")\" uR\"(')\" UR\"(/*)\" u8R\"(\\)\" R\"()\"; " + kInc + "\n",
        "a = LR\"(\")\" uR\"(')\" UR\"(/*)\" u8R\"(\\)\" R\"()\"; \n", IncError(1), 1},
+      {"a delimiter of 16 bytes with a quote", "a = R\"0123456789abcd\"e(can't)0123456789abcd\"e\";\n"},
       {"a delimiter", "a = R\"--()\" )-\" )\"--\"; R\"0123456789abcdef()0123456789abcdef\"; can't\n",
        kSame, StrError(1), 1},
       {"a keyword and lines inside", "a = R\"x(\n" + kInc + "\n)\")x\";\n" + kInc + "\n",
@@ -215,6 +220,35 @@ TEST(Tokenizer, Cases) {
       {"the byte after a lone / is a token", "a/" + kInc + "\n", "a/\n", IncError(1), 1},
       {"a / at the end of input", "a /"},
 
+      // Line splices (a backslash right before a newline), which the
+      // compiler removes before it reads a token.
+      {"a string whose escape is split", "s = \"a\\\\\n\\\";\n" + kInc + "\n",
+       "s = \"a\\\\\n\\\";\n\n", IncError(3), 1},
+      {"an escape through two splices", "s = \"\\\\\n\\\n\"\"; " + kInc + "\n",
+       "s = \"\\\\\n\\\n\"\"; \n", IncError(3), 1},
+      {"a string continued by a splice", "s = \"a\\\nb\"; can't\n", kSame, StrError(2), 1},
+      {"a character constant whose escape is split", "c = '\\\\\n''; " + kInc + "\n",
+       "c = '\\\\\n''; \n", IncError(2), 1},
+      {"a comment's end split", "/* c *\\\n/ " + kInc + "\n", "/* c *\\\n/ \n", IncError(2), 1},
+      {"by two splices", "/* c *\\\n\\\n/ can't\n", kSame, StrError(3), 1},
+      {"and not at a later end", "/* c *\\\n/ can't */\n", kSame, StrError(2), 1},
+      {"a comment's start split", "/\\\n* don't */ x;\n"},
+      {"a line comment's start split", "/\\\n/ don't\n"},
+      {"the opening star does not close through a splice", "/*\\\n/ can't */\n"},
+      {"a lone / before a splice", "a /\\\n b; can't\n", kSame, StrError(2), 1},
+      {"a splice in a comment's text", "/* a \\\n b */ can't\n", kSame, StrError(2), 1},
+      {"a split keyword is one", "Z\\\nEL_INCLUDE(no-such.tcl)\n", "\n\n", IncError(2), 1},
+      {"and a split word is no keyword", "xy\\\nZEL_INCLUDE(a) ZEL_INC\\\nLUDEX(a)\n"},
+      {"a splice before a keyword's ( but a blank after", "ZEL_INCLUDE\\\n (a)\n"},
+      {"a # after a splice begins no directive", "x \\\n#error can't\n", kSame, StrError(2), 1},
+      {"a splice at a line's start keeps it", "x;\n\\\n#error can't\n"},
+      {"backslash, CR and LF is no splice", "x \\\r\n#error can't\n"},
+      {"a directive's quoted text whose escape is split",
+       "#define S \"a\\\\\n\\\" /* x\n*/ " + kInc + "\n"},
+      {"a directive's comment split", "#define S /\\\n* x\n*\\\n/ " + kInc + "\n"},
+      {"and the line after it", "#define S /\\\n* x\n*\\\n/\n" + kInc + "\n",
+       "#define S /\\\n* x\n*\\\n/\n\n", IncError(5), 1},
+
       // Words.
       {"words that are no keywords", "ZELX ZEL_INTEGER zel _ZEL ZEL_ xZEL 0ZEL ZEL_INCLUDEX(a)\n"},
       {"words as long as an inline macro's", "ZEL_IN(a) ZEL_INTS(a) ZEL_FOO(a) ZEL_I)x ZEL_int(a)\n"},
@@ -238,6 +272,52 @@ TEST(Tokenizer, Cases) {
       {"a directive of 200000 bytes", "\n#" + std::string(200000, 'd') + " can't\n"},
   };
   for (const Case &c : cases) Check(c);
+}
+
+// A keyword split by splices is the keyword: its newlines go before what
+// replaces it, so that the lines after it keep their numbers.
+TEST(Tokenizer, SplicedKeywordsTranslateAsWhole) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"x = ZEL_\\\nINT( set a 1 );\ny;\n", "x = \nZEL_INT( set a 1 );\ny;\n"},
+      {"x = ZEL_INT\\\n\\\n( set a %d(b\\\nc) );\ny;\n", "x = \n\nZEL_INT( set a %d(b\\\nc) );\ny;\n"},
+      {"Z\\\nEL_STR\\\n(x) ZE\\\nL(y)\n", "\n\nZEL_STR(x) \nZEL(y)\n"},
+      {"ZEL_PR\\\nOC(cmd) int f(void) { return 0; }\n", "\nZEL_PROC(cmd) int f(void) { return 0; }\n"},
+      {"void g(void) { ZEL_INSTALL_\\\nCOMMANDS; }\n", "void g(void) { \nZEL_INSTALL_COMMANDS; }\n"},
+      {"ZEL_\\\nINT x;\n", "\nZEL_INT x;\n"},
+  };
+  for (const auto &[spliced, plain] : pairs) {
+    SCOPED_TRACE(spliced);
+    for (bool fast : {false, true}) {
+      const Translation a = TranslateOnce(spliced, fast), b = TranslateOnce(plain, fast);
+      EXPECT_EQ(b.out, a.out);
+      EXPECT_EQ(b.err, a.err);
+    }
+  }
+}
+
+// After a line directive has been written, the line after each directive
+// that ends a conditional group is numbered anew, and only after those: the
+// name is read as the compiler reads it.
+TEST(Tokenizer, GroupEndsAreReadByTheirNames) {
+  const std::vector<std::pair<std::string, bool>> directives = {
+      {"#endif", true}, {"#else", true}, {"#elif 1", true}, {"# elifdef X", true},
+      {"#\telifndef X", true}, {"#end\\\nif", true}, {"#\\\nelse", true}, {"# /* c */ endif", true},
+      {"#/* c\n */endif", true}, {"#e\\\nl\\\ns\\\ne", true}, {"#/*" + std::string(70, 'c') + "*/x", true},
+      {"#\\y", false}, {"# \\x", false}, {"#//", false}, {"#// endif", false}, {"#/* c */x", false},
+      {"#el", false}, {"#elsex", false}, {"#endifx", false}, {"#endi\\\nfx", false}, {"#", false},
+      {"#define endif", false}, {"#/", false}, {"#" + std::string(70, 'H'), false},
+      {"#\fendif", true}, {"# \v else", true}, {"#" + std::string(70, 'e'), false},
+  };
+  for (const auto &[d, ends] : directives) {
+    SCOPED_TRACE(d);
+    const std::string in = "ZEL_PROC(a) int f(void) { return 0; }\n#if 0\n" + d + "\nint y;\n";
+    const long long line = 4 + std::count(d.begin(), d.end(), '\n');
+    const std::string after = d + "\n" + (ends ? "#line " + std::to_string(line) + " \"f.c\"\n" : "") + "int y;";
+    for (bool fast : {false, true}) {
+      const Translation t = TranslateOnce(in, fast);
+      EXPECT_NE(std::string::npos, t.out.find(after)) << t.out;
+    }
+  }
 }
 
 // The input with pattern placed so that its byte at split is the first one of
@@ -282,6 +362,12 @@ TEST(Tokenizer, ReadBlockBoundary) {
       {"a raw string", "s = u8R\"abc(a)ab\" )abc\" + R\"(\n)\" ;can't\n", StrError(2), 1},
       {"a malformed raw string", "s = R\"abcdefghijklmnopq(\" ;can't\n", StrError(1), 1},
       {"a directive with both", "\n#define S 1'0 + R\"(\" /*)\" /* \n */ can't\n", "", 0},
+      {"a split escape", "s = \"a\\\\\n\\\"; can't\n", StrError(2), 1},
+      {"a split comment", "/\\\n* c *\\\n/ can't\n", StrError(3), 1},
+      {"a split keyword", "ZEL_\\\nINCLUDE\\\n(no-such.tcl)\n", IncError(3), 1, false},
+      {"a split word", "ab\\\nZEL_INCLUDE(a)\n", "", 0},
+      {"a # after a splice", "\nx\\\n#error can't\n", StrError(3), 1},
+      {"a split group end", "\n#end\\\nif\n", "", 0},
   };
   for (const Pattern &p : patterns) {
     for (std::size_t split = 0; split <= p.text.size(); ++split) {
@@ -299,7 +385,8 @@ TEST(Tokenizer, NumbersAndRawStringsAcrossChunks) {
   const std::vector<std::string> patterns = {
       "1'000'000 'a'", "0x1e+1'0'a'", "u8'a' L'\\''", "1.'a'", "R\"x(')x\"'a'",
       "u8R\"(\n\")\" 'b'", "R\"0123456789abcdef( )0123456789abcdef\"", "R\"a b(\"", "1'R\"(\"",
-      "S(1'a') 'b'", "2'b'c'",
+      "S(1'a') 'b'", "2'b'c'", "\"a\\\\\n\\\"'", "/* *\\\n/'", "/\\\n* ' */", "ZEL_\\\nINT(2)",
+      "x\\\n#y'", "R\"0123456789abcde\"(\")0123456789abcde\"\"'",
   };
   for (const std::string &pattern : patterns) {
     for (const std::string before : {"", "x", "1", "1.", "u8", "R"}) {
@@ -309,6 +396,35 @@ TEST(Tokenizer, NumbersAndRawStringsAcrossChunks) {
         SCOPED_TRACE(in);
         EXPECT_TRUE(fast.out == slow.out);
         EXPECT_EQ(slow.err, fast.err);
+      }
+    }
+  }
+}
+
+// Newlines counted over long runs, where the vector count sums its lanes
+// (each counts at most 255), and an expression's copy around 16 bytes:
+// every way gives the lines and the bytes of the one-byte path.
+TEST(Tokenizer, LongRunsAndShortExpressions) {
+  for (std::size_t n : {4063, 4064, 4065, 4080, 4095, 4096, 4097, 70000}) {
+    for (const std::string open : {"/*", "\"", "#define X \\\n/*", "R\"(", "// \\"}) {
+      const std::string close = open == "\"" ? "\"" : open == "R\"(" ? ")\"" : open[0] == '/' && open[1] == '/' ? "" : "*/";
+      const std::string in = "x;\n" + open + std::string(n, '\n') + close + "\ncan't\n";
+      SCOPED_TRACE(open + " and " + std::to_string(n) + " newlines");
+      const int line = 3 + static_cast<int>(n + std::count(open.begin(), open.end(), '\n'));
+      Check({"", in, kSame, StrError(line), 1});
+    }
+  }
+  for (std::size_t len = 12; len <= 20; ++len) {
+    for (const std::string at : {"", "'a'", "\"(\"", "/**/", "\\\n", "(b)", "\n"}) {
+      for (std::size_t pos = 0; pos + at.size() <= len; pos += 3) {
+        std::string e(len - at.size(), 'e');
+        e.insert(pos, at);
+        const std::string in = "x = ZEL_INT( expr %d(" + e + ") + 1 ) + ZEL_INT(%s(" + e + "));\n";
+        Translation fast = TranslateOnce(in, true), slow = TranslateOnce(in, false);
+        SCOPED_TRACE(in);
+        EXPECT_TRUE(fast.out == slow.out);
+        EXPECT_EQ(slow.err, fast.err);
+        EXPECT_EQ(0, slow.status);
       }
     }
   }
@@ -333,7 +449,14 @@ TEST(Tokenizer, TokensAndKinds) {
       {"  #a /* x\ny */ z\nw", "  |#a /* x\ny */ z\n|w|", {0, 14, 14, 13}},
       {"x #a", "x| |#|a|", {14, 0, 14, 14, 13}},
       {"\n#a\\\nb\nc", "\n|#a\\\nb\n|c|", {12, 14, 14, 13}},
-      {"a//b\\\nc", "a|//b\\\n|c|", {14, 14, 14, 13}},
+      {"a//b\\\nc\nd", "a|//b\\\nc\n|d|", {14, 14, 14, 13}},
+      // A line splice outside a token is one of its own, which leaves the
+      // line start as it was; inside a word it goes on with the word, and
+      // after a keyword it leads to its "(".
+      {"\\\n\\\n#a\nx \\\n#b", "\\\n\\\n|#a\n|x| |\\\n|#|b|", {14, 14, 14, 0, 14, 14, 14, 13}},
+      {"a\\\nb ZEL_\\\nINT\\\n( ZEL\\\n \\x",
+       "a\\\nb| |ZEL_\\\nINT\\\n|(| |ZEL|\\\n| |\\|x|", {14, 0, 6, 1, 0, 5, 14, 0, 14, 14, 13}},
+      {"\"a\\\\\n\\\"/\\\n*\\\n/*\\\n\\\n/", "\"a\\\\\n\\\"|/\\\n*\\\n/*\\\n\\\n/|", {14, 14, 13}},
       {"/x/*/y*/\"a\\\"b\"'\\''", "/|x|/*/y*/|\"a\\\"b\"|'\\''|", {14, 14, 14, 14, 14, 13}},
       {"1'0.e+2'a u8'b'", "1|'0|.|e|+|2|'a| |u8|'b'|", {14, 14, 14, 14, 14, 14, 14, 0, 14, 14, 13}},
       {"R\"x(a)\")x\"R R\"(", "R\"x(a)\")x\"|R| |R\"(|", {14, 14, 0, 14, 13}},

@@ -181,8 +181,15 @@ class FileInPlace {
     // The process's number keeps two runs apart; a file left by a run that
     // was killed is passed over.
     for (int n = 0; n < 100; ++n) {
-      std::string temp = name_ + ".tmp" + std::to_string(getpid());
-      if (n > 0) temp += "-" + std::to_string(n);
+      // Appended piece by piece: GCC 12 takes "-" + std::string for an
+      // overlapping copy (-Wrestrict).
+      std::string temp = name_;
+      temp += ".tmp";
+      temp += std::to_string(getpid());
+      if (n > 0) {
+        temp += '-';
+        temp += std::to_string(n);
+      }
       fd_ = OpenFile(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
       if (fd_ >= 0) {
         temp_ = std::move(temp);

@@ -4,8 +4,8 @@
 # the install, then checks the moved prefix:
 #   package     the files, the versioned libraries, the versions, no paths of
 #               the build machine, which package versions find_package accepts
-#   no-gtest    a build of the source tree where GoogleTest is not found
-#               installs all the same
+#   no-gtest    a Release build of the source tree where GoogleTest is not
+#               found builds without a warning and installs all the same
 #   translator-only
 #               a build without the runtime installs a package that CMake
 #               finds on a machine without Tcl
@@ -63,10 +63,12 @@ fresh_build() {
     { cat "$work/log"; fail "configure"; }
   grep -qx 'ZEL_BUILD_TESTS:BOOL=OFF' "$dir/CMakeCache.txt" || fail "the tests are built"
   cmake --build "$dir" -j 4 --target "$target" >"$work/log" 2>&1 || { cat "$work/log"; fail "build"; }
+  # The documented build is quiet: a warning there is the first thing a user sees.
+  ! grep -i 'warning' "$work/log" || fail "the build warns"
 }
 case $mode in
 no-gtest)
-  fresh_build "$work/build" all -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+  fresh_build "$work/build" all -DCMAKE_BUILD_TYPE=Release -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
   install_moved "$work/build" "$translator_files $runtime_files"
   echo "install, $mode: ok"
   exit 0

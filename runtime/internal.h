@@ -1,0 +1,105 @@
+/*
+ * internal.h - what the files of libzel share.  Nothing here is part of
+ * the library's interface: every name is hidden from programs that link
+ * the shared library, and prefixed so as not to clash with a program's
+ * own names in the static one.
+ */
+#ifndef ZEL_INTERNAL_H_INCLUDED
+#define ZEL_INTERNAL_H_INCLUDED
+
+#include "zel.h"
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <tcl.h>
+
+#ifndef ZEL_INTERNAL
+#define ZEL_INTERNAL __attribute__((visibility("hidden")))
+#endif
+
+/* The name that start-up reports carry (the program's argv[0]). */
+ZEL_INTERNAL extern const char *zel_program_name;
+
+/* ---- output order (output.c) ---- */
+
+ZEL_INTERNAL void zel_flush_c_output(void);
+ZEL_INTERNAL void zel_flush_tcl_output(void);
+
+/* ---- holding and reporting errors (report.c) ---- */
+
+/*
+ * A script that C code evaluates from inside a command written in C may
+ * fail with an error that the command passes on to the script that called
+ * it; that script's evaluator reports it then, once, with the whole trace
+ * (or the script catches it).  So such an error is held by the command's
+ * frame, and reported only if the command does not pass it on: when it
+ * returns another code, returns an error that is not this one any more, or
+ * evaluates more script first.
+ */
+struct command_frame {
+  Tcl_Obj *file; /* where the held error is to be reported */
+  int line;
+  Tcl_Obj *trace; /* the held error's trace; NULL when none is held */
+  int message_only; /* it is a typed call's message, with no trace yet */
+};
+
+/* The command whose C code is running now, outside any evaluation it
+ * started; NULL when no command is (the program's own code, or an
+ * evaluation in between). */
+ZEL_INTERNAL extern struct command_frame *zel_current_command;
+
+/* What an error report needs to know of the script that failed: the file
+ * and line of its first line (line 0 when it has none), its text, and
+ * whether it is a whole script file (as with "source", its trace ends with
+ * the file's name and line). */
+struct origin {
+  const char *file;
+  int line;
+  const char *script;
+  int length;
+  int whole_file;
+};
+
+ZEL_INTERNAL void zel_out_of_memory(void);
+/* "FILE:LINE: text", or "FILE: text" when there is no line to name. */
+ZEL_INTERNAL void zel_report_message(const char *file, int line, const char *text);
+/* 1 when Zel_Init has run; else reports the call and returns 0. */
+ZEL_INTERNAL int zel_need_interp(const char *file, int line);
+ZEL_INTERNAL void zel_report_held_error(struct command_frame *frame);
+ZEL_INTERNAL struct command_frame *zel_enter_evaluation(void);
+ZEL_INTERNAL void zel_leave_evaluation(struct command_frame *caller);
+/* The error's trace (errorInfo), a reference the caller owns. */
+ZEL_INTERNAL Tcl_Obj *zel_error_trace(Tcl_Interp *interp, int code);
+ZEL_INTERNAL void zel_report_failure(const struct origin *origin, Tcl_Interp *interp, int code,
+                                   struct command_frame *caller);
+
+/* ---- building scripts (build.c) ---- */
+
+ZEL_INTERNAL void zel_format_double(char text[64], double value);
+/* Returns 0 when a piece could not be added (already reported). */
+ZEL_INTERNAL int zel_build_script(Tcl_DString *script, const char *file, int line,
+                                const char *format, va_list args);
+
+/* ---- call sites (sites.c) ---- */
+
+ZEL_INTERNAL void zel_find_frame_readers(Tcl_Interp *interp);
+/* Runs the call through its site, setting *code; 0 (nothing run) when the
+ * text path is to take the call. */
+ZEL_INTERNAL int zel_evaluate_at_site(const char *file, int line, const char *format, va_list args,
+                                    int *code);
+
+/* ---- evaluation (eval.c) ---- */
+
+ZEL_INTERNAL int zel_evaluate_script(const struct origin *origin);
+ZEL_INTERNAL char *zel_copy_string(const char *s, size_t length);
+
+/* ---- standard input (stdin.c) ---- */
+
+ZEL_INTERNAL int zel_reading_stdin(void);
+
+/* ---- event loop and start-up (loop.c, init.c) ---- */
+
+ZEL_INTERNAL void zel_set_up(Tcl_Interp *interp, const char *script);
+ZEL_INTERNAL void zel_set_up_event_loop(Tcl_Interp *interp);
+
+#endif

@@ -62,21 +62,16 @@ static void append_double(Tcl_DString *script, double value) {
   Tcl_DStringAppend(script, text, -1);
 }
 
-/* A bad argument, reported at the call: "what for piece N of format F". */
-static void report_bad_piece(const char *file, int line, const char *what, int position,
-                             const char *format) {
-  char number[32];
-  snprintf(number, sizeof number, "%d", position);
-  Tcl_DString message;
-  Tcl_DStringInit(&message);
-  Tcl_DStringAppend(&message, what, -1);
-  Tcl_DStringAppend(&message, " for piece ", -1);
-  Tcl_DStringAppend(&message, number, -1);
-  Tcl_DStringAppend(&message, " of format \"", -1);
-  Tcl_DStringAppend(&message, format, -1);
-  Tcl_DStringAppend(&message, "\"", -1);
-  zel_report_message(file, line, Tcl_DStringValue(&message));
-  Tcl_DStringFree(&message);
+/* A bad argument, reported at the call.  The macro's user sees the
+ * substitution, so it is named by its letter; the number counts the
+ * arguments after the format as the macro passes them: each run of script
+ * text and each substitution, from 1. */
+static void report_bad_argument(const char *file, int line, char letter, int position,
+                                const char *what) {
+  char message[160];
+  snprintf(message, sizeof message, "the %s for %%%c(...) (argument %d) %s",
+           letter == 'f' ? "value" : "string", letter, position, what);
+  zel_report_message(file, line, message);
 }
 
 /* Returns 0 when a piece could not be added (already reported). */
@@ -85,7 +80,7 @@ int zel_build_script(Tcl_DString *script, const char *file, int line, const char
   char number[32];
   int position = 0;
   if (format == NULL) {
-    zel_report_message(file, line, "null format string");
+    zel_report_message(file, line, "the format string is NULL");
     return 0;
   }
   for (const char *letter = format; *letter != '\0'; letter++) {
@@ -95,7 +90,7 @@ int zel_build_script(Tcl_DString *script, const char *file, int line, const char
     case 'q': {
       const char *piece = va_arg(args, const char *);
       if (piece == NULL) {
-        report_bad_piece(file, line, "null string", position, format);
+        report_bad_argument(file, line, *letter, position, "is NULL");
         return 0;
       }
       if (*letter == 's')
@@ -113,7 +108,7 @@ int zel_build_script(Tcl_DString *script, const char *file, int line, const char
        * and with a message that does not say why. */
       double value = va_arg(args, double);
       if (isnan(value)) {
-        report_bad_piece(file, line, "not a number (NaN)", position, format);
+        report_bad_argument(file, line, *letter, position, "is not a number (NaN)");
         return 0;
       }
       append_double(script, value);

@@ -39,6 +39,7 @@ static int evaluate(const char *file, int line, const char *format, va_list args
     return TCL_ERROR;
   }
   struct origin origin = {file, line, Tcl_DStringValue(&script), Tcl_DStringLength(&script), 0};
+  zel_remember_macro_text(file, line, origin.script, origin.length);
   code = zel_evaluate_script(&origin);
   Tcl_DStringFree(&script);
   return code;

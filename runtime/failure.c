@@ -377,8 +377,8 @@ static void keep_body_line(struct spans *candidates, struct span outer, int line
   ckfree((char *)words);
 }
 
-void zel_locate_failure(Tcl_Interp *interp, const char *script, int length, int error_line,
-                        Tcl_Obj *trace_object, struct zel_located *where) {
+int zel_locate_failure(Tcl_Interp *interp, const char *script, int length, int error_line,
+                       Tcl_Obj *trace_object, struct zel_located *where) {
   int end;
   const char *trace = Tcl_GetStringFromObj(trace_object, &end);
   where->file = NULL;
@@ -457,5 +457,6 @@ void zel_locate_failure(Tcl_Interp *interp, const char *script, int length, int 
   }
   if (source != NULL) Tcl_DecrRefCount(source);
   ckfree((char *)candidates.items);
+  return !first;
 }
 

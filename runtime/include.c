@@ -22,7 +22,7 @@ static Tcl_Obj *info_script(Tcl_Interp *interp, Tcl_Obj *name) {
 void Zel_EvalInclude(const char *name, char *text) {
   if (!zel_need_interp(name, 0)) return;
   if (text == NULL) {
-    zel_report_message(name, 0, "null script text");
+    zel_report_message(name, 0, "the script text is NULL");
     return;
   }
   Tcl_Interp *interp = Zel_Interp;
@@ -31,6 +31,7 @@ void Zel_EvalInclude(const char *name, char *text) {
   if (own != NULL) Tcl_DecrRefCount(own);
   zel_remember_embedded_script(name, text);
   struct origin origin = {name, 1, text, (int)strlen(text), 1};
+  zel_remember_macro_text(name, 1, text, origin.length);
   int code = zel_evaluate_script(&origin);
   if (previous != NULL) {
     Tcl_InterpState state = Tcl_SaveInterpState(interp, code);

@@ -72,6 +72,7 @@ void Zel_Init(int *argc, char **argv) {
   if (count > 0 && argv[0] != NULL) zel_program_name = argv[0];
   Tcl_FindExecutable(count > 0 ? argv[0] : NULL);
   Tcl_Interp *interp = Tcl_CreateInterp();
+  zel_set_interp_thread();
 
   Tcl_Obj *words = Tcl_NewListObj(0, NULL);
   for (int i = 1; i < count; i++)

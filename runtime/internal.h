@@ -63,8 +63,12 @@ struct origin {
 ZEL_INTERNAL void zel_out_of_memory(void);
 /* "FILE:LINE: text", or "FILE: text" when there is no line to name. */
 ZEL_INTERNAL void zel_report_message(const char *file, int line, const char *text);
-/* 1 when Zel_Init has run; else reports the call and returns 0. */
+/* 1 when Zel_Init has run and this is its thread; else reports the call
+ * and returns 0. */
 ZEL_INTERNAL int zel_need_interp(const char *file, int line);
+/* Called by Zel_Init: the thread it runs on is the interpreter's. */
+ZEL_INTERNAL void zel_set_interp_thread(void);
+ZEL_INTERNAL int zel_on_interp_thread(void);
 ZEL_INTERNAL void zel_report_held_error(struct command_frame *frame);
 ZEL_INTERNAL struct command_frame *zel_enter_evaluation(void);
 ZEL_INTERNAL void zel_leave_evaluation(struct command_frame *caller);
@@ -96,6 +100,13 @@ ZEL_INTERNAL char *zel_copy_string(const char *s, size_t length);
 /* ---- standard input (stdin.c) ---- */
 
 ZEL_INTERNAL int zel_reading_stdin(void);
+
+/* ---- background errors (background.c) ---- */
+
+/* Keeps the script text that the call at file:line evaluated, to find in it
+ * later the commands of an event's script that fails. */
+ZEL_INTERNAL void zel_remember_macro_text(const char *file, int line, const char *text, int length);
+ZEL_INTERNAL void zel_set_up_background_errors(Tcl_Interp *interp);
 
 /* ---- event loop and start-up (loop.c, init.c) ---- */
 

@@ -1,5 +1,5 @@
 /*
- * loop.c - the event loop, and how background errors are reported.
+ * loop.c - the event loop.
  */
 #include "internal.h"
 
@@ -56,27 +56,8 @@ void Zel_MainLoop(void) {
   zel_flush_tcl_output();
 }
 
-static int report_background_error(ClientData data, Tcl_Interp *interp, int objc,
-                                   Tcl_Obj *const objv[]) {
-  (void)data;
-  if (objc != 3) {
-    Tcl_WrongNumArgs(interp, 1, objv, "message options");
-    return TCL_ERROR;
-  }
-  Tcl_Obj *key = Tcl_NewStringObj("-errorinfo", -1);
-  Tcl_Obj *trace = NULL;
-  Tcl_IncrRefCount(key);
-  if (Tcl_DictObjGet(NULL, objv[2], key, &trace) != TCL_OK || trace == NULL) trace = objv[1];
-  zel_flush_c_output();
-  zel_flush_tcl_output();
-  fprintf(stderr, "%s: background error: %s\n", zel_program_name, Tcl_GetString(trace));
-  Tcl_DecrRefCount(key);
-  return TCL_OK;
-}
-
 void zel_set_up_event_loop(Tcl_Interp *interp) {
-  Tcl_CreateObjCommand(interp, "::zel::bgerror", report_background_error, NULL, NULL);
-  zel_set_up(interp, "interp bgerror {} ::zel::bgerror");
+  zel_set_up_background_errors(interp);
 #if !ZEL_WITH_TK
   zel_set_up(interp, busy_script);
 #endif

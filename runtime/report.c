@@ -5,6 +5,7 @@
 #include "internal.h"
 #include "failure.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -25,9 +26,26 @@ void zel_report_message(const char *file, int line, const char *text) {
     fprintf(stderr, "%s: %s\n", file, text);
 }
 
+/* The interpreter belongs to the thread that created it: Tcl keeps its
+ * state per thread, so a call from another one would run on memory that
+ * thread uses at the same time. */
+static pthread_t interp_thread;
+
+void zel_set_interp_thread(void) { interp_thread = pthread_self(); }
+
+int zel_on_interp_thread(void) {
+  return Zel_Interp != NULL && pthread_equal(pthread_self(), interp_thread);
+}
+
 int zel_need_interp(const char *file, int line) {
-  if (Zel_Interp != NULL) return 1;
-  zel_report_message(file, line, "Zel_Init has not been called");
+  if (Zel_Interp == NULL) {
+    zel_report_message(file, line, "Zel_Init has not been called");
+    return 0;
+  }
+  if (zel_on_interp_thread()) return 1;
+  zel_report_message(file, line,
+                     "called from another thread than the one that called Zel_Init; "
+                     "the interpreter may only be used from that thread");
   return 0;
 }
 

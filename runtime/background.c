@@ -51,7 +51,8 @@ void zel_remember_macro_text(const char *file, int line, const char *text, int l
   if (texts_total + added > TEXTS_TOTAL) return;
   texts_total += added;
   if (known == NULL) {
-    known = (struct macro_text *)ckalloc(sizeof *known);
+    known = malloc(sizeof *known);
+    if (known == NULL) zel_out_of_memory();
     known->file_address = file;
     known->file = zel_copy_string(file, strlen(file));
     known->line = line;

@@ -5,14 +5,92 @@
 #include "complete.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
+
+/* A command may read lines of standard input itself (gets stdin), and the
+ * lines it takes count too for the line of the next command.  Tcl tells no
+ * channel's line, so a layer stacked on stdin counts the newlines it hands
+ * up, and the bytes Tcl holds in its buffer, not yet read by anyone, are
+ * taken off: what is left is what the reader and the script consumed. */
+static struct {
+  Tcl_Channel channel; /* the layer, which stands for stdin from then on */
+  Tcl_WideInt handed;  /* bytes handed up */
+  Tcl_WideInt *newlines; /* where the newlines not yet consumed are */
+  int pending, size;
+  int lines; /* newlines consumed */
+} count;
+
+static int count_close(ClientData data, Tcl_Interp *interp) {
+  (void)data;
+  (void)interp;
+  ckfree((char *)count.newlines);
+  count.newlines = NULL;
+  count.pending = count.size = 0;
+  count.channel = NULL;
+  return 0;
+}
+
+static int count_input(ClientData data, char *buffer, int wanted, int *error) {
+  (void)data;
+  int got = Tcl_ReadRaw(Tcl_GetStackedChannel(count.channel), buffer, wanted);
+  if (got < 0) {
+    *error = Tcl_GetErrno();
+    return -1;
+  }
+  const char *end = buffer + got;
+  for (const char *at = buffer; (at = memchr(at, '\n', (size_t)(end - at))) != NULL; at++) {
+    if (count.pending == count.size) {
+      count.size = 2 * count.size + 64;
+      count.newlines = (Tcl_WideInt *)ckrealloc((char *)count.newlines,
+                                                (size_t)count.size * sizeof *count.newlines);
+    }
+    count.newlines[count.pending++] = count.handed + (at - buffer);
+  }
+  count.handed += got;
+  return got;
+}
+
+static int count_block_mode(ClientData data, int mode) {
+  (void)data;
+  (void)mode;
+  return 0; /* Tcl sets the mode of the channel below as well */
+}
+
+static void count_watch(ClientData data, int mask) {
+  (void)data;
+  Tcl_Channel below = Tcl_GetStackedChannel(count.channel);
+  Tcl_DriverWatchProc *watch = Tcl_ChannelWatchProc(Tcl_GetChannelType(below));
+  if (watch != NULL) watch(Tcl_GetChannelInstanceData(below), mask);
+}
+
+static int count_handle(ClientData data, int direction, ClientData *handle) {
+  (void)data;
+  return Tcl_GetChannelHandle(Tcl_GetStackedChannel(count.channel), direction, handle);
+}
+
+static const Tcl_ChannelType line_counter = {
+    "zel-lines", TCL_CHANNEL_VERSION_5, count_close, count_input, NULL, NULL, NULL, NULL,
+    count_watch, count_handle, NULL, count_block_mode, NULL, NULL, NULL, NULL, NULL};
+
+/* The lines of standard input consumed so far, by the reader or a command. */
+static int lines_consumed(void) {
+  if (count.channel == NULL) return count.lines;
+  Tcl_WideInt consumed = count.handed - Tcl_InputBuffered(count.channel);
+  int lines = 0;
+  while (lines < count.pending && count.newlines[lines] < consumed) lines++;
+  memmove(count.newlines, count.newlines + lines,
+          (size_t)(count.pending - lines) * sizeof *count.newlines);
+  count.pending -= lines;
+  count.lines += lines;
+  return count.lines;
+}
 
 static struct {
   Tcl_Channel channel;
   Tcl_Obj *line;       /* the line being read */
   Tcl_DString command; /* the lines of a command not yet complete */
   struct zel_scan scan; /* how far the command is from complete */
-  int lines;           /* lines read so far */
   int first_line;      /* where the pending command began */
   int active;
   int prompt;
@@ -131,6 +209,7 @@ static void stdin_readable(ClientData data, int mask) {
   set_stdin_blocking(0);
   for (int count = 0; count < LINES_PER_EVENT; count++) {
     Tcl_SetObjLength(input.line, 0);
+    int line = lines_consumed() + 1;
     if (Tcl_GetsObj(input.channel, input.line) < 0) {
       int blocked = Tcl_InputBlocked(input.channel);
       set_stdin_blocking(blocking);
@@ -140,8 +219,7 @@ static void stdin_readable(ClientData data, int mask) {
     /* The line's bytes as Tcl holds them: Tcl_GetsObj counts characters. */
     int length;
     const char *text = Tcl_GetStringFromObj(input.line, &length);
-    input.lines++;
-    if (Tcl_DStringLength(&input.command) == 0) input.first_line = input.lines;
+    if (Tcl_DStringLength(&input.command) == 0) input.first_line = line;
     Tcl_DStringAppend(&input.command, text, length);
     Tcl_DStringAppend(&input.command, "\n", 1);
     zel_scan_feed(&input.scan, text, (size_t)length);
@@ -162,8 +240,12 @@ static void stdin_readable(ClientData data, int mask) {
 
 void Zel_ReadStdin(void) {
   if (!zel_need_interp("Zel_ReadStdin", 0) || input.active) return;
-  input.channel = Tcl_GetStdChannel(TCL_STDIN);
-  if (input.channel == NULL) return;
+  Tcl_Channel channel = Tcl_GetStdChannel(TCL_STDIN);
+  if (channel == NULL) return;
+  count.handed = Tcl_InputBuffered(channel);
+  count.lines = 0;
+  count.channel = Tcl_StackChannel(NULL, &line_counter, NULL, TCL_READABLE, channel);
+  input.channel = count.channel != NULL ? count.channel : channel;
   input.line = Tcl_NewObj();
   Tcl_IncrRefCount(input.line);
   Tcl_DStringInit(&input.command);

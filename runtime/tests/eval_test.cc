@@ -389,18 +389,18 @@ TEST(ErrorReports, BadArgumentsStopBeforeTheScriptRuns) {
       {[](const char *) { return Zel_Eval("prog.c", 5, "sx", "set ::ran 1", 42); },
        "prog.c:5: unknown format letter \"x\" in \"sx\"\n"},
       {[](const char *n) { return Zel_EvalInt("prog.c", 6, "sq", "set ::ran ", n) == 0 ? 1 : 0; },
-       "prog.c:6: null string for piece 2 of format \"sq\"\n"},
+       "prog.c:6: the string for %q(...) (argument 2) is NULL\n"},
       {[](const char *) { return Zel_Eval("prog.c", 7, "sfs", "set ::ran [expr {", NAN, " + 1}]"); },
-       "prog.c:7: not a number (NaN) for piece 2 of format \"sfs\"\n"},
+       "prog.c:7: the value for %f(...) (argument 2) is not a number (NaN)\n"},
       {[](const char *) { return Zel_Eval("prog.c", 8, "sdsf", "set ::ran ", 1, " ", -NAN); },
-       "prog.c:8: not a number (NaN) for piece 4 of format \"sdsf\"\n"},
-      {[](const char *n) { return Zel_Eval("prog.c", 9, n); }, "prog.c:9: null format string\n"},
+       "prog.c:8: the value for %f(...) (argument 4) is not a number (NaN)\n"},
+      {[](const char *n) { return Zel_Eval("prog.c", 9, n); }, "prog.c:9: the format string is NULL\n"},
       {[](const char *) {
          char *no_text = nullptr;
          Zel_EvalInclude("none.tcl", no_text);
          return ZEL_ERROR;
        },
-       "none.tcl: null script text\n"},
+       "none.tcl: the script text is NULL\n"},
   };
   for (const auto &c : cases) {
     StderrCapture capture;
@@ -679,8 +679,9 @@ TEST(NestedErrors, AnErrorTheCommandIgnoresIsReportedOnce) {
     Zel_Eval("t.c", 1, "s", "after 0 {swallow; descend 0}");
     Zel_MainLoop();
     std::string report = capture.text();
-    EXPECT_EQ(report_heads(report), std::vector<std::string>{"swallow.c:3: swallowed"}) << report;
-    EXPECT_NE(report.find("eval_test: background error: bottom\n"), std::string::npos) << report;
+    EXPECT_EQ(report_heads(report),
+              (std::vector<std::string>{"swallow.c:3: swallowed", "t.c:1: background error: bottom"}))
+        << report;
   }
 }
 
@@ -742,7 +743,7 @@ TEST(MainLoop, RunsUntilNothingIsLeftAndReportsBackgroundErrors) {
   Zel_MainLoop();
   EXPECT_EQ(variable("steps"), "timer idle");
   std::string report = capture.text();
-  EXPECT_EQ(report.rfind("eval_test: background error: late\n", 0), 0u) << report;
+  EXPECT_EQ(report.rfind("t.c:2: background error: late\n", 0), 0u) << report;
   EXPECT_NE(report.find("while executing"), std::string::npos) << report;
   Zel_MainLoop();  // returns at once with nothing pending
 }
@@ -753,7 +754,7 @@ TEST(MainLoop, TheLastBackgroundErrorIsReportedBeforeItEnds) {
     Zel_Eval("t.c", 1, "s", event);
     Zel_MainLoop();
     std::string report = capture.text();
-    EXPECT_EQ(report.rfind("eval_test: background error: boom\n", 0), 0u) << event << ": " << report;
+    EXPECT_EQ(report.rfind("t.c:1: background error: boom\n", 0), 0u) << event << ": " << report;
   }
 }
 

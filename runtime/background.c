@@ -174,13 +174,13 @@ static void report(Tcl_Interp *interp, const char *what, Tcl_Obj *trace) {
   struct place place = find_place(interp, trace);
   zel_flush_c_output();
   zel_flush_tcl_output();
-  if (place.file != NULL) {
-    fprintf(stderr, "%s:%d: %s: %s\n", Tcl_GetString(place.file), place.line, what,
-            Tcl_GetString(trace));
-    Tcl_DecrRefCount(place.file);
-  } else {
-    fprintf(stderr, "%s: %s: %s\n", zel_program_name, what, Tcl_GetString(trace));
-  }
+  const char *file = place.file != NULL ? Tcl_GetString(place.file) : zel_program_name;
+  if (place.file != NULL)
+    fprintf(stderr, "%s:%d: %s: %s\n", file, place.line, what, Tcl_GetString(trace));
+  else
+    fprintf(stderr, "%s: %s: %s\n", file, what, Tcl_GetString(trace));
+  zel_report_hint(file, place.line, Tcl_GetString(trace));
+  if (place.file != NULL) Tcl_DecrRefCount(place.file);
 }
 
 static Tcl_Obj *option(Tcl_Obj *options, const char *name) {

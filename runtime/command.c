@@ -55,4 +55,5 @@ void Zel_InstallCommand(const char *name, int (*proc)(void *, struct Tcl_Interp 
   struct command *command = (struct command *)ckalloc(sizeof *command);
   command->proc = proc;
   Tcl_CreateCommand(Zel_Interp, name, call_command, command, free_command);
+  zel_note_installed(name);
 }

@@ -63,6 +63,9 @@ struct origin {
 ZEL_INTERNAL void zel_out_of_memory(void);
 /* "FILE:LINE: text", or "FILE: text" when there is no line to name. */
 ZEL_INTERNAL void zel_report_message(const char *file, int line, const char *text);
+/* After a report whose text is `text`: a line that hints at its cause,
+ * where one is known. */
+ZEL_INTERNAL void zel_report_hint(const char *file, int line, const char *text);
 /* 1 when Zel_Init has run and this is its thread; else reports the call
  * and returns 0. */
 ZEL_INTERNAL int zel_need_interp(const char *file, int line);
@@ -100,6 +103,14 @@ ZEL_INTERNAL char *zel_copy_string(const char *s, size_t length);
 /* ---- standard input (stdin.c) ---- */
 
 ZEL_INTERNAL int zel_reading_stdin(void);
+
+/* ---- commands never installed (uninstalled.c) ---- */
+
+ZEL_INTERNAL void zel_note_installed(const char *name);
+/* For a report that begins `invalid command name "NAME"` where NAME is a
+ * ZEL_PROC's command whose installer has not run: a hint saying so (a
+ * reference the caller owns); else NULL. */
+ZEL_INTERNAL Tcl_Obj *zel_uninstalled_hint(const char *report);
 
 /* ---- background errors (background.c) ---- */
 

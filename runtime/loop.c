@@ -33,6 +33,12 @@ static int something_to_wait_for(void) {
 }
 #endif
 
+/* Which of the two an event wrote to first is not known; C's goes first. */
+static void flush_after_event(void) {
+  zel_flush_c_output();
+  zel_flush_tcl_output();
+}
+
 /* Background errors are reported from an idle handler that Tcl sets up when
  * the error happens, so the loop may only end once no event is left that
  * can be handled without waiting. */
@@ -40,7 +46,13 @@ void Zel_MainLoop(void) {
   if (!zel_need_interp("Zel_MainLoop", 0)) return;
   zel_flush_c_output();
 #if ZEL_WITH_TK
-  Tk_MainLoop();
+  /* Tk_MainLoop, with the output of C code that an event ran (a handler
+   * registered through Tcl's or Tk's C interface) flushed before the next
+   * event's. */
+  while (Tk_GetNumMainWindows() > 0) {
+    Tcl_DoOneEvent(0);
+    flush_after_event();
+  }
   /* Idle handlers only, and not forever: with the main window gone, a
    * script's timers and idle chains have nothing left to work on. */
   for (int round = 0; round < 100 && Tcl_DoOneEvent(TCL_IDLE_EVENTS | TCL_DONT_WAIT); round++)
@@ -51,6 +63,7 @@ void Zel_MainLoop(void) {
       Tcl_DoOneEvent(TCL_ALL_EVENTS);
     else if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT))
       break;
+    flush_after_event();
   }
 #endif
   zel_flush_tcl_output();

@@ -24,6 +24,18 @@ void zel_report_message(const char *file, int line, const char *text) {
     fprintf(stderr, "%s:%d: %s\n", file, line, text);
   else
     fprintf(stderr, "%s: %s\n", file, text);
+  zel_report_hint(file, line, text);
+}
+
+void zel_report_hint(const char *file, int line, const char *text) {
+  if (!zel_on_interp_thread()) return;
+  Tcl_Obj *hint = zel_uninstalled_hint(text);
+  if (hint == NULL) return;
+  if (line > 0)
+    fprintf(stderr, "%s:%d: %s\n", file, line, Tcl_GetString(hint));
+  else
+    fprintf(stderr, "%s: %s\n", file, Tcl_GetString(hint));
+  Tcl_DecrRefCount(hint);
 }
 
 /* The interpreter belongs to the thread that created it: Tcl keeps its

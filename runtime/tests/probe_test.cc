@@ -256,6 +256,56 @@ TEST(Init, AFailingTclInitIsReportedAndTheProgramGoesOn) {
   EXPECT_NE(r.err.find("this library is broken"), std::string::npos) << r.err;
 }
 
+// Each mistake a program makes at run time, with what the program writes
+// (standard output and error together, in the order written): the report
+// names the file and line that hold the mistake.
+TEST(Mistakes, EachIsReportedAtItsLine) {
+  const std::string hint_head = "m.c:11: hint: \"never_installed\" looks like the command of a ";
+  const struct {
+    const char *mistake, *input;
+    std::string transcript;
+  } cases[] = {
+      {"uninstalled", "",
+       "start\n"
+       "m.c:11: invalid command name \"never_installed\"\n"
+       "    while executing\n"
+       "\"never_installed a b\"\n" +
+           hint_head +
+           "ZEL_PROC in probe.c (Zel_Proc_never_installed) that was never installed: call "
+           "ZEL_INSTALL_COMMANDS there, after Zel_Init\n"},
+      {"null-string", "", "m.c:11: the string for %q(...) (argument 2) is NULL\n"},
+      {"nan", "", "m.c:12: the value for %f(...) (argument 2) is not a number (NaN)\n"},
+      // the line of the failing command in the macro that wrote the callback
+      {"background", "",
+       "m.c:16: background error: boom\n    while executing\n\"error boom\"\n"
+       "    (\"after\" script)\n"},
+      // a procedure of an embedded script, called by the callback
+      {"background-library", "",
+       "lib.tcl:3: background error: in the library\n    while executing\n"
+       "\"error {in the library}\"\n    (procedure \"from_library\" line 2)\n"
+       "    invoked from within\n\"from_library\"\n    (\"after\" script)\n"},
+      {"bgerror", "", "mine: boom\n"},
+      {"thread", "",
+       "thread.c:7: called from another thread than the one that called Zel_Init; the "
+       "interpreter may only be used from that thread\n"
+       "thread.c:8: called from another thread than the one that called Zel_Init; the "
+       "interpreter may only be used from that thread\n"
+       "1 0\ndid not run\n"},
+      // the error a command in C ignores, once it returns
+      {"swallowed", "",
+       "after the error, in C\nswallow.c:3: swallowed\n    while executing\n\"error swallowed\"\n"},
+      {"c-timer", "", "C timer\nTcl timer\n"},
+      // the lines a command read itself count
+      {"stdin", "puts [gets stdin]\nread by the command\n\nerror x\n",
+       "read by the command\n(stdin):4: x\n    while executing\n\"error x\"\n"},
+  };
+  for (const auto &c : cases) {
+    Outcome r = run("sh -c '" + probe_tcl + " --mistake " + c.mistake + " 2>&1'", c.input);
+    EXPECT_EQ(r.status, 0) << c.mistake;
+    EXPECT_EQ(r.out, c.transcript) << c.mistake;
+  }
+}
+
 TEST(Tk, WithoutADisplayTheProgramSaysSoAndExits) {
   Outcome r = run("env -u DISPLAY " + probe_tk + " --stdin", "puts never\n");
   EXPECT_EQ(r.status, 1);

@@ -773,4 +773,41 @@ TEST(MainLoop, AScriptsOwnBackgroundErrorHandlerGetsTheLastError) {
   EXPECT_EQ(capture.text(), "");
 }
 
+// As tclsh and wish do: the script's bgerror gets the message, with
+// errorInfo set; one that fails is reported with the error it was given;
+// break drops the errors still waiting.
+TEST(MainLoop, AScriptsBgerrorProcedureIsCalledAsTclshCallsIt) {
+  {
+    StderrCapture capture;
+    Zel_Eval("t.c", 1, "s",
+             "set ::heard {}\n"
+             "proc ::bgerror {m} {lappend ::heard $m [lindex [split $::errorInfo \\n] 0]}\n"
+             "after 10 {error one}\n");
+    Zel_MainLoop();
+    EXPECT_EQ(variable("heard"), "one one");
+    EXPECT_EQ(capture.text(), "");
+  }
+  {
+    StderrCapture capture;
+    Zel_Eval("t.c", 10, "s",
+             "proc ::bgerror {m} {\n  error \"cannot handle $m\"\n}\n"
+             "after 10 {error two}");
+    Zel_MainLoop();
+    EXPECT_EQ(report_heads(capture.text()),
+              (std::vector<std::string>{"t.c:11: bgerror failed on a background error: cannot handle two",
+                                        "t.c:13: background error: two"}));
+  }
+  {
+    StderrCapture capture;
+    Zel_Eval("t.c", 20, "s",
+             "set ::heard {}\n"
+             "proc ::bgerror {m} {lappend ::heard $m; return -code break}\n"
+             "after 10 {error three; }; after 10 {error four}");
+    Zel_MainLoop();
+    EXPECT_EQ(variable("heard"), "three");
+    EXPECT_EQ(capture.text(), "");
+  }
+  Zel_Eval("t.c", 1, "s", "rename ::bgerror {}");
+}
+
 }  // namespace

@@ -20,9 +20,8 @@ void zel_flush_c_output(void) {
 }
 
 void zel_flush_tcl_output(void) {
-  /* Before Zel_Init Tcl has no channels, and asking for one crashes; on
-   * another thread Tcl would make that thread channels of its own. */
-  if (!zel_on_interp_thread()) return;
+  /* Before Zel_Init Tcl has no channels, and asking for one crashes. */
+  if (Zel_Interp == NULL) return;
   Tcl_Channel out = Tcl_GetStdChannel(TCL_STDOUT);
   if (out != NULL && Tcl_OutputBuffered(out) > 0) Tcl_Flush(out);
 }

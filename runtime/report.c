@@ -18,7 +18,8 @@ void zel_out_of_memory(void) {
  * is no line to name. */
 void zel_report_message(const char *file, int line, const char *text) {
   zel_flush_c_output();
-  zel_flush_tcl_output();
+  /* on another thread Tcl would make that thread channels of its own */
+  if (zel_on_interp_thread()) zel_flush_tcl_output();
   if (file == NULL) file = "(unknown file)";
   if (line > 0)
     fprintf(stderr, "%s:%d: %s\n", file, line, text);

@@ -79,6 +79,7 @@ static int lines_consumed(void) {
   Tcl_WideInt consumed = count.handed - Tcl_InputBuffered(count.channel);
   int lines = 0;
   while (lines < count.pending && count.newlines[lines] < consumed) lines++;
+  if (lines == 0) return count.lines;
   memmove(count.newlines, count.newlines + lines,
           (size_t)(count.pending - lines) * sizeof *count.newlines);
   count.pending -= lines;

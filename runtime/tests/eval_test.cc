@@ -777,35 +777,32 @@ TEST(MainLoop, AScriptsOwnBackgroundErrorHandlerGetsTheLastError) {
 // errorInfo set; one that fails is reported with the error it was given;
 // break drops the errors still waiting.
 TEST(MainLoop, AScriptsBgerrorProcedureIsCalledAsTclshCallsIt) {
-  {
+  const struct {
+    const char *script, *heard;
+    std::vector<std::string> reports;
+  } cases[] = {
+      {"proc ::bgerror {m} {lappend ::heard $m [lindex [split $::errorInfo \\n] 0]}\n"
+       "after 10 {error one}",
+       "one one", {}},
+      {"proc ::bgerror {m} {\n  error \"cannot handle $m\"\n}\n"
+       "after 10 {error two}",
+       "", {"t.c:11: bgerror failed on a background error: cannot handle two",
+            "t.c:13: background error: two"}},
+      {"proc ::bgerror {m} {lappend ::heard $m; return -code break}\n"
+       "after 10 {error three; }; after 10 {error four}",
+       "three", {}},
+  };
+  for (const auto &c : cases) {
     StderrCapture capture;
-    Zel_Eval("t.c", 1, "s",
-             "set ::heard {}\n"
-             "proc ::bgerror {m} {lappend ::heard $m [lindex [split $::errorInfo \\n] 0]}\n"
-             "after 10 {error one}\n");
+    Zel_Eval("t.c", 9, "s", "set ::heard {}");
+    Zel_Eval("t.c", 10, "s", c.script);
     Zel_MainLoop();
-    EXPECT_EQ(variable("heard"), "one one");
-    EXPECT_EQ(capture.text(), "");
-  }
-  {
-    StderrCapture capture;
-    Zel_Eval("t.c", 10, "s",
-             "proc ::bgerror {m} {\n  error \"cannot handle $m\"\n}\n"
-             "after 10 {error two}");
-    Zel_MainLoop();
-    EXPECT_EQ(report_heads(capture.text()),
-              (std::vector<std::string>{"t.c:11: bgerror failed on a background error: cannot handle two",
-                                        "t.c:13: background error: two"}));
-  }
-  {
-    StderrCapture capture;
-    Zel_Eval("t.c", 20, "s",
-             "set ::heard {}\n"
-             "proc ::bgerror {m} {lappend ::heard $m; return -code break}\n"
-             "after 10 {error three; }; after 10 {error four}");
-    Zel_MainLoop();
-    EXPECT_EQ(variable("heard"), "three");
-    EXPECT_EQ(capture.text(), "");
+    std::string report = capture.text();
+    EXPECT_EQ(variable("heard"), c.heard) << c.script;
+    EXPECT_EQ(report_heads(report), c.reports) << report;
+    if (c.reports.empty()) {
+      EXPECT_EQ(report, "");
+    }
   }
   Zel_Eval("t.c", 1, "s", "rename ::bgerror {}");
 }

@@ -21,6 +21,14 @@
 #include "capture.h"
 #include "zel.h"
 
+// What ZEL_PROC(renamed) and ZEL_PROC(never-installed) write in a file
+// compiled as C++; the second one's installer never runs.
+static int Zel_Proc_renamed(void *, struct Tcl_Interp *, int, char **) { return ZEL_OK; }
+static int Zel_Proc_never_installed(void *, struct Tcl_Interp *, int, char **) { return ZEL_OK; }
+extern int (*const zel_never_called_installer)(void *, struct Tcl_Interp *, int, char **);
+int (*const zel_never_called_installer)(void *, struct Tcl_Interp *, int, char **) =
+    Zel_Proc_never_installed;
+
 namespace {
 
 char program[] = "eval_test";
@@ -524,6 +532,23 @@ TEST(Commands, CodesAndNestingAndReplacement) {
   EXPECT_EQ(Zel_EvalInt("t.c", 1, "s", "llength [info commands cmd]"), 0);
 }
 
+// The runtime finds the procedures of ZEL_PROC in the program's symbol
+// table; a command that was installed and then deleted gets no hint.
+TEST(Commands, OneNeverInstalledGetsAHint) {
+  char name[] = "renamed";
+  Zel_InstallCommand(name, Zel_Proc_renamed);
+  StderrCapture capture;
+  Zel_Eval("t.c", 3, "s", "rename renamed {}; renamed");
+  Zel_Eval("t.c", 4, "s", "never-installed");
+  EXPECT_EQ(capture.text(),
+            "t.c:3: invalid command name \"renamed\"\n    while executing\n\"renamed\"\n"
+            "t.c:4: invalid command name \"never-installed\"\n    while executing\n"
+            "\"never-installed\"\n"
+            "t.c:4: hint: \"never-installed\" looks like the command of a ZEL_PROC in eval_test.cc "
+            "(Zel_Proc_never_installed) that was never installed: call ZEL_INSTALL_COMMANDS "
+            "there, after Zel_Init\n");
+}
+
 // A command in C that evaluates a macro, which calls a script procedure,
 // which calls the command again: an error at the bottom goes up through
 // every level.
@@ -791,10 +816,18 @@ TEST(MainLoop, AScriptsBgerrorProcedureIsCalledAsTclshCallsIt) {
       {"proc ::bgerror {m} {lappend ::heard $m; return -code break}\n"
        "after 10 {error three; }; after 10 {error four}",
        "three", {}},
+      // Tk's own, a dialog, is what the runtime's report stands for
+      {"namespace eval ::tk::dialog::error {\n"
+       "  namespace export bgerror\n"
+       "  proc bgerror {m} {lappend ::heard $m}\n"
+       "}\n"
+       "namespace import ::tk::dialog::error::bgerror\n"
+       "after 10 {error five}",
+       "", {"t.c:15: background error: five"}},
   };
   for (const auto &c : cases) {
     StderrCapture capture;
-    Zel_Eval("t.c", 9, "s", "set ::heard {}");
+    Zel_Eval("t.c", 9, "s", "set ::heard {}; catch {rename ::bgerror {}}");
     Zel_Eval("t.c", 10, "s", c.script);
     Zel_MainLoop();
     std::string report = capture.text();
@@ -805,6 +838,17 @@ TEST(MainLoop, AScriptsBgerrorProcedureIsCalledAsTclshCallsIt) {
     }
   }
   Zel_Eval("t.c", 1, "s", "rename ::bgerror {}");
+}
+
+// A callback's text that two macros hold could come from either: no line
+// is named.
+TEST(MainLoop, ABackgroundErrorInTextTwoMacrosHoldNamesNoLine) {
+  StderrCapture capture;
+  Zel_Eval("two.c", 1, "s", "set ::callback {error twice}");
+  Zel_Eval("two.c", 2, "s", "after 10 {error twice}");
+  Zel_MainLoop();
+  std::string report = capture.text();
+  EXPECT_EQ(report.rfind("eval_test: background error: twice\n", 0), 0u) << report;
 }
 
 }  // namespace

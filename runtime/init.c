@@ -67,7 +67,10 @@ static void take_back_arguments(Tcl_Interp *interp, int *argc, char **argv) {
 #endif
 
 void Zel_Init(int *argc, char **argv) {
-  if (Zel_Interp != NULL) return;
+  if (Zel_Interp != NULL) {
+    zel_need_interp("Zel_Init", 0); /* says so when on another thread */
+    return;
+  }
   int count = argc != NULL && argv != NULL ? *argc : 0;
   if (count > 0 && argv[0] != NULL) zel_program_name = argv[0];
   Tcl_FindExecutable(count > 0 ? argv[0] : NULL);

@@ -53,6 +53,9 @@ static int swallow(void *clientData, struct Tcl_Interp *interp, int argc, char *
 
 static void *call_from_a_thread(void *data) {
   (void)data;
+  int count = 1;
+  char *words[] = {"thread", NULL};
+  Zel_Init(&count, words);
   int code = Zel_Eval("thread.c", 7, "s", "set ::from_thread 1");
   printf("%d %d\n", code, Zel_EvalInt("thread.c", 8, "s", "expr 1"));
   return NULL;

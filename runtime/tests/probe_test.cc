@@ -286,6 +286,8 @@ TEST(Mistakes, EachIsReportedAtItsLine) {
        "    invoked from within\n\"from_library\"\n    (\"after\" script)\n"},
       {"bgerror", "", "mine: boom\n"},
       {"thread", "",
+       "Zel_Init: called from another thread than the one that called Zel_Init; the "
+       "interpreter may only be used from that thread\n"
        "thread.c:7: called from another thread than the one that called Zel_Init; the "
        "interpreter may only be used from that thread\n"
        "thread.c:8: called from another thread than the one that called Zel_Init; the "

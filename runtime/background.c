@@ -136,7 +136,10 @@ static struct place find_place(Tcl_Interp *interp, Tcl_Obj *trace_object) {
   int length;
   const char *trace = Tcl_GetStringFromObj(trace_object, &length);
   int end = without_last_step(trace, length);
-  while (end > 0 && place.file == NULL) {
+  /* Each command looked for costs a search of the kept texts: the outermost
+   * ones of a deep trace are enough. */
+  enum { COMMANDS_LOOKED_FOR = 32 };
+  for (int looked = 0; end > 0 && place.file == NULL && looked < COMMANDS_LOOKED_FOR; looked++) {
     const char *command;
     int command_length;
     last_command(trace, end, &command, &command_length);

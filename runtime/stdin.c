@@ -12,9 +12,10 @@
  * lines it takes count too for the line of the next command.  Tcl tells no
  * channel's line, so a layer stacked on stdin counts the newlines it hands
  * up, and the bytes Tcl holds in its buffer, not yet read by anyone, are
- * taken off: what is left is what the reader and the script consumed. */
+ * taken off: what is left is what the reader and the script consumed.  The
+ * reader counts its own lines, and adds what that count grew by in between. */
 static struct {
-  Tcl_Channel channel; /* the layer, which stands for stdin from then on */
+  Tcl_Channel channel; /* the layer; NULL once it is gone */
   Tcl_WideInt handed;  /* bytes handed up */
   Tcl_WideInt *newlines; /* where the newlines not yet consumed are */
   int pending, size;
@@ -24,7 +25,7 @@ static struct {
 static int count_close(ClientData data, Tcl_Interp *interp) {
   (void)data;
   (void)interp;
-  ckfree((char *)count.newlines);
+  if (count.newlines != NULL) ckfree((char *)count.newlines);
   count.newlines = NULL;
   count.pending = count.size = 0;
   count.channel = NULL;
@@ -59,6 +60,7 @@ static int count_block_mode(ClientData data, int mode) {
 
 static void count_watch(ClientData data, int mask) {
   (void)data;
+  if (count.channel == NULL) return;
   Tcl_Channel below = Tcl_GetStackedChannel(count.channel);
   Tcl_DriverWatchProc *watch = Tcl_ChannelWatchProc(Tcl_GetChannelType(below));
   if (watch != NULL) watch(Tcl_GetChannelInstanceData(below), mask);
@@ -66,6 +68,7 @@ static void count_watch(ClientData data, int mask) {
 
 static int count_handle(ClientData data, int direction, ClientData *handle) {
   (void)data;
+  if (count.channel == NULL) return TCL_ERROR;
   return Tcl_GetChannelHandle(Tcl_GetStackedChannel(count.channel), direction, handle);
 }
 
@@ -73,10 +76,25 @@ static const Tcl_ChannelType line_counter = {
     "zel-lines", TCL_CHANNEL_VERSION_5, count_close, count_input, NULL, NULL, NULL, NULL,
     count_watch, count_handle, NULL, count_block_mode, NULL, NULL, NULL, NULL, NULL};
 
-/* The lines of standard input consumed so far, by the reader or a command. */
+static struct {
+  Tcl_Channel channel;
+  Tcl_Obj *line;       /* the line being read */
+  Tcl_DString command; /* the lines of a command not yet complete */
+  struct zel_scan scan; /* how far the command is from complete */
+  int lines;           /* lines read so far, by the reader and others */
+  int consumed;        /* lines_consumed() after the reader's last read */
+  int first_line;      /* where the pending command began */
+  int active;
+  int prompt;
+} input;
+
+/* The lines of standard input consumed so far, by the reader or a command.
+ * Under a layer that a script stacked above, which reads ahead unseen, the
+ * count stands still: the reader's own lines are then all that counts. */
 static int lines_consumed(void) {
-  if (count.channel == NULL) return count.lines;
-  Tcl_WideInt consumed = count.handed - Tcl_InputBuffered(count.channel);
+  if (count.channel == NULL || Tcl_GetTopChannel(input.channel) != count.channel)
+    return count.lines;
+  Tcl_WideInt consumed = count.handed - Tcl_InputBuffered(input.channel);
   int lines = 0;
   while (lines < count.pending && count.newlines[lines] < consumed) lines++;
   if (lines == 0) return count.lines;
@@ -86,16 +104,6 @@ static int lines_consumed(void) {
   count.lines += lines;
   return count.lines;
 }
-
-static struct {
-  Tcl_Channel channel;
-  Tcl_Obj *line;       /* the line being read */
-  Tcl_DString command; /* the lines of a command not yet complete */
-  struct zel_scan scan; /* how far the command is from complete */
-  int first_line;      /* where the pending command began */
-  int active;
-  int prompt;
-} input;
 
 /* How many lines one call of the handler reads at most before it lets
  * other events run. */
@@ -210,8 +218,10 @@ static void stdin_readable(ClientData data, int mask) {
   set_stdin_blocking(0);
   for (int count = 0; count < LINES_PER_EVENT; count++) {
     Tcl_SetObjLength(input.line, 0);
-    int line = lines_consumed() + 1;
-    if (Tcl_GetsObj(input.channel, input.line) < 0) {
+    input.lines += lines_consumed() - input.consumed; /* what others read */
+    int got = Tcl_GetsObj(input.channel, input.line);
+    input.consumed = lines_consumed();
+    if (got < 0) {
       int blocked = Tcl_InputBlocked(input.channel);
       set_stdin_blocking(blocking);
       if (!blocked) stop_reading();
@@ -220,7 +230,8 @@ static void stdin_readable(ClientData data, int mask) {
     /* The line's bytes as Tcl holds them: Tcl_GetsObj counts characters. */
     int length;
     const char *text = Tcl_GetStringFromObj(input.line, &length);
-    if (Tcl_DStringLength(&input.command) == 0) input.first_line = line;
+    input.lines++;
+    if (Tcl_DStringLength(&input.command) == 0) input.first_line = input.lines;
     Tcl_DStringAppend(&input.command, text, length);
     Tcl_DStringAppend(&input.command, "\n", 1);
     zel_scan_feed(&input.scan, text, (size_t)length);
@@ -245,8 +256,11 @@ void Zel_ReadStdin(void) {
   if (channel == NULL) return;
   count.handed = Tcl_InputBuffered(channel);
   count.lines = 0;
-  count.channel = Tcl_StackChannel(NULL, &line_counter, NULL, TCL_READABLE, channel);
-  input.channel = count.channel != NULL ? count.channel : channel;
+  input.lines = input.consumed = 0;
+  /* Calls on the channel that stdin was go to the top of its stack, and
+   * it stays valid if a script pops the layer. */
+  count.channel = Tcl_StackChannel(NULL, &line_counter, &count, TCL_READABLE, channel);
+  input.channel = channel;
   input.line = Tcl_NewObj();
   Tcl_IncrRefCount(input.line);
   Tcl_DStringInit(&input.command);

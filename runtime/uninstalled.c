@@ -64,12 +64,18 @@ static char *sanitized(const char *name) {
 }
 
 void zel_note_installed(const char *name) {
+  char *c_name = sanitized(name);
+  for (int i = 0; i < installed.count; i++)
+    if (strcmp(installed.items[i], c_name) == 0) {
+      free(c_name);
+      return;
+    }
   if (installed.count == installed.size) {
     installed.size = 2 * installed.size + 16;
     installed.items = realloc(installed.items, (size_t)installed.size * sizeof *installed.items);
     if (installed.items == NULL) zel_out_of_memory();
   }
-  installed.items[installed.count++] = sanitized(name);
+  installed.items[installed.count++] = c_name;
 }
 
 static void add_defined(const char *name, size_t length, const char *file) {

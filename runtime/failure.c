@@ -12,6 +12,7 @@
  */
 #define _GNU_SOURCE /* memmem */
 #include "failure.h"
+#include "internal.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -53,6 +54,7 @@ static void collect_commands(const char *start, int length, int depth, struct sp
   const char *at = start, *end = start + length;
   Tcl_Parse parse;
   while (at < end && Tcl_ParseCommand(NULL, at, (int)(end - at), 0, &parse) == TCL_OK) {
+    zel_work += (unsigned long)parse.commandSize;
     if (parse.numWords > 0) {
       struct span text = command_text(&parse);
       add_span(found, text.start, text.length);
@@ -76,6 +78,7 @@ static void collect_commands(const char *start, int length, int depth, struct sp
 
 static int count_lines(const char *from, const char *to) {
   int lines = 0;
+  zel_work += (unsigned long)(to - from);
   for (const char *p = from; p < to; p++) lines += *p == '\n';
   return lines;
 }
@@ -101,6 +104,7 @@ static int trace_shows(const char *trace, int *end, struct span text) {
   }
   int at = *end - (shown + cut + 2);
   if (at < 0) return NOT_SHOWN;
+  zel_work += (unsigned long)shown;
   const char *p = trace + at;
   if (p[0] != '"' || memcmp(p + 1, text.start, (size_t)shown) != 0 ||
       (cut && memcmp(p + 1 + shown, "...", 3) != 0) || p[shown + cut + 1] != '"')
@@ -224,6 +228,7 @@ static int find_procedure(Tcl_Interp *interp, const char *name, int name_length,
     struct span place = script;
     if (known != NULL) place.start = Tcl_GetStringFromObj(known->text, &place.length);
     const char *end = place.start + place.length;
+    zel_work += (unsigned long)place.length;
     for (const char *at = place.start; length > 0 && at < end; at++) {
       at = memmem(at, (size_t)(end - at), wanted, (size_t)length);
       if (at == NULL) break;
@@ -276,7 +281,8 @@ struct line_range {
 static struct line_range find_line(const char *base, const char *limit, int line, int raw) {
   struct line_range range = {NULL, NULL, line == 1};
   int lines = 0, escaped = 0;
-  for (const char *p = base; p < limit && range.to == NULL && line >= 1; p++) {
+  const char *p = base;
+  for (; p < limit && range.to == NULL && line >= 1; p++) {
     if (*p == '\n' && (raw || !escaped)) {
       lines++;
       if (lines == line - 1) {
@@ -288,6 +294,7 @@ static struct line_range find_line(const char *base, const char *limit, int line
     }
     escaped = *p == '\\' && !escaped;
   }
+  zel_work += (unsigned long)(p - base);
   return range;
 }
 
@@ -347,6 +354,7 @@ static void keep_body_line(struct spans *candidates, struct span outer, int line
   const char *start = outer.start, *end = outer.start + outer.length;
   if (*start == '[') start++;
   Tcl_Parse parse;
+  zel_work += (unsigned long)(end - start);
   if (Tcl_ParseCommand(NULL, start, (int)(end - start), 0, &parse) != TCL_OK) {
     candidates->count = 0;
     return;

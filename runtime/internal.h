@@ -17,6 +17,11 @@
 #define ZEL_INTERNAL __attribute__((visibility("hidden")))
 #endif
 
+/* Bytes of script text that the runtime has read for its own bookkeeping
+ * (to find a failing command, to tell a typed command complete): the tests
+ * count it to see that this work grows in proportion to the scripts. */
+ZEL_INTERNAL extern unsigned long zel_work;
+
 /* The name that start-up reports carry (the program's argv[0]). */
 ZEL_INTERNAL extern const char *zel_program_name;
 

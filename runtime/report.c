@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+unsigned long zel_work;
+
 void zel_out_of_memory(void) {
   fputs("zel: out of memory\n", stderr);
   abort();

@@ -52,6 +52,40 @@ static int stdin_blocking(void) {
 
 static void stdin_readable(ClientData data, int mask);
 
+/* A command read while the event loop runs inside a script (vwait) is
+ * evaluated below the top level, where Tcl leaves "return" and the other
+ * codes to its caller: they are made what tclsh makes of them at its top
+ * level.  "return" gives the code it names, once its levels are used up;
+ * break, continue and any other code but ok and error become errors. */
+static int as_at_top_level(Tcl_Interp *interp, int code) {
+  if (code == TCL_RETURN) {
+    Tcl_Obj *options = Tcl_GetReturnOptions(interp, code);
+    Tcl_Obj *key = Tcl_NewStringObj("-level", -1), *level = NULL;
+    Tcl_IncrRefCount(options);
+    Tcl_IncrRefCount(key);
+    int levels = 1;
+    if (Tcl_DictObjGet(NULL, options, key, &level) == TCL_OK && level != NULL)
+      Tcl_GetIntFromObj(NULL, level, &levels);
+    if (levels > 0) {
+      Tcl_Obj *outer = Tcl_DuplicateObj(options);
+      Tcl_IncrRefCount(outer);
+      Tcl_DictObjPut(NULL, outer, key, Tcl_NewIntObj(levels - 1));
+      code = Tcl_SetReturnOptions(interp, outer);
+      Tcl_DecrRefCount(outer);
+    }
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+  }
+  if (code == TCL_OK || code == TCL_ERROR) return code;
+  Tcl_Obj *message =
+      code == TCL_BREAK      ? Tcl_NewStringObj("invoked \"break\" outside of a loop", -1)
+      : code == TCL_CONTINUE ? Tcl_NewStringObj("invoked \"continue\" outside of a loop", -1)
+                             : Tcl_ObjPrintf("command returned bad code: %d", code);
+  Tcl_ResetResult(interp); /* no trace left of an earlier error */
+  Tcl_SetObjResult(interp, message);
+  return TCL_ERROR;
+}
+
 static void run_stdin_command(void) {
   Tcl_Interp *interp = Zel_Interp;
   Tcl_DString script;
@@ -69,7 +103,7 @@ static void run_stdin_command(void) {
   int code = Tcl_EvalEx(interp, Tcl_DStringValue(&script), Tcl_DStringLength(&script),
                         TCL_EVAL_GLOBAL);
   zel_leave_evaluation(caller);
-  if (code == TCL_RETURN) code = TCL_OK;
+  code = as_at_top_level(interp, code);
   if (code == TCL_OK) {
     Tcl_Obj *result = Tcl_GetObjResult(interp);
     int length;
@@ -82,13 +116,6 @@ static void run_stdin_command(void) {
     zel_flush_tcl_output();
   } else {
     zel_flush_tcl_output();
-    if (code != TCL_ERROR) {
-      char message[80];
-      snprintf(message, sizeof message, "invoked \"%s\" outside of a loop",
-               code == TCL_BREAK ? "break" : code == TCL_CONTINUE ? "continue" : "?");
-      Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
-      code = TCL_ERROR;
-    }
     /* The reader is where the command came from: it reports, whoever
      * started the event loop. */
     struct origin origin = {"(stdin)", first_line, Tcl_DStringValue(&script),
@@ -144,9 +171,11 @@ static void stdin_readable(ClientData data, int mask) {
     if (Tcl_DStringLength(&input.command) == 0) input.first_line = input.lines;
     Tcl_DStringAppend(&input.command, text, length);
     Tcl_DStringAppend(&input.command, "\n", 1);
+    zel_work += (unsigned long)length + 1;
     zel_scan_feed(&input.scan, text, (size_t)length);
     zel_scan_feed(&input.scan, "\n", 1);
     if (zel_scan_maybe_complete(&input.scan)) {
+      zel_work += (unsigned long)Tcl_DStringLength(&input.command);
       if (Tcl_CommandComplete(Tcl_DStringValue(&input.command))) {
         set_stdin_blocking(blocking);
         run_stdin_command();

@@ -491,6 +491,11 @@ int main(int argc, char **argv) {
        [&](const char *f, int l) {
          return integer(Zel_EvalInt(f, l, "sds", "expr {[dict get [::caller_frame 1] line] + ", 1, "}"));
        }},
+      {"info frame -1 asked in the brackets of an expression",
+       [&](const char *f, int l) {
+         Zel_EvalInt(f, l, "sds", "expr {[set ::f [info frame -1]] ne {} && ", 1, "}");
+         return string(Zel_EvalString(f, l, "s", "set ::f"));
+       }},
       {"info script",
        [&](const char *f, int l) {
          char text[] = "set ::from_include [global]";

@@ -409,6 +409,40 @@ TEST(ErrorReports, TakeWorkInProportionToTheScriptsLength) {
   }
 }
 
+// The error locator reads Tcl's traces: the headings "while executing" and
+// "invoked from within", a command quoted and cut after 150 bytes with
+// "...", and the steps of a procedure, a loop body and a sourced file.  A
+// Tcl that words them otherwise fails here, not silently in the lines.
+TEST(ErrorReports, TclsTracesHaveTheWordingTheLocatorReads) {
+  std::string path = testing::TempDir() + "zel-wording.tcl";
+  std::FILE *file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("set a 1\n\nerror fromfile\n", file);
+  std::fclose(file);
+  const std::string long_word(200, 'w');
+  const struct {
+    std::string script, trace;
+  } cases[] = {
+      {"proc ::wording {} {\n  set x 1\n  error inproc\n}\nset b [::wording]",
+       "inproc\n    while executing\n\"error inproc\"\n    (procedure \"::wording\" line 3)\n"
+       "    invoked from within\n\"::wording\"\n    invoked from within\n\"set b [::wording]\""},
+      {"foreach i {1} {\n  set y 2\n  error inbody\n}",
+       "inbody\n    while executing\n\"error inbody\"\n    (\"foreach\" body line 3)\n"
+       "    invoked from within\n\"foreach i {1} {\n  set y 2\n  error inbody\n}\""},
+      {"error {cut " + long_word + "}",
+       "cut " + long_word + "\n    while executing\n\"" + ("error {cut " + long_word).substr(0, 150) +
+           "...\""},
+      {"source " + path,
+       "fromfile\n    while executing\n\"error fromfile\"\n    (file \"" + path +
+           "\" line 3)\n    invoked from within\n\"source " + path + "\""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(Tcl_EvalEx(Zel_Interp, c.script.c_str(), -1, TCL_EVAL_GLOBAL), TCL_ERROR);
+    EXPECT_EQ(variable("errorInfo"), c.trace) << c.script;
+  }
+  std::remove(path.c_str());
+}
+
 TEST(ErrorReports, ANonNumberNamesTheResult) {
   StderrCapture capture;
   Zel_EvalInt("prog.c", 12, "s", "list abc");

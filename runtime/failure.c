@@ -48,7 +48,8 @@ static struct span command_text(const Tcl_Parse *parse) {
 enum { DEEPEST_SCRIPT = 100 };
 
 /* The commands and the bracketed substitutions inside the script at
- * `start`, at any depth of braced, quoted and bare words and brackets. */
+ * `start`, at any depth of braced, quoted and bare words and brackets, up
+ * to a command that does not parse, which is the last. */
 static void collect_commands(const char *start, int length, int depth, struct spans *found) {
   if (depth > DEEPEST_SCRIPT) return;
   const char *at = start, *end = start + length;
@@ -74,6 +75,10 @@ static void collect_commands(const char *start, int length, int depth, struct sp
     at = parse.commandStart + parse.commandSize;
     Tcl_FreeParse(&parse);
   }
+  /* A command Tcl cannot parse, as it shows it: up to the character where
+   * the parse failed, that one included. */
+  if (at < end && parse.commandStart >= at && parse.term >= parse.commandStart && parse.term < end)
+    add_span(found, parse.commandStart, (int)(parse.term + 1 - parse.commandStart));
 }
 
 static int count_lines(const char *from, const char *to) {

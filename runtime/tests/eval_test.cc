@@ -346,6 +346,37 @@ TEST(ErrorReports, NameTheLineOfTheFailingCommand) {
   }
 }
 
+// A command that Tcl cannot parse is named at its own line, in the script,
+// in a body and in an embedded script.
+TEST(ErrorReports, NameTheLineOfACommandThatDoesNotParse) {
+  const struct {
+    const char *script;
+    int line;
+    const char *message;
+  } cases[] = {
+      {"set a 1\nset b 2\n\nset broken [lindex", 6, "missing close-bracket"},
+      {"set a 1\nfor {set i 0} {$i < 1} {incr i} {\n  set x 1\n  set broken [lindex\n}", 6,
+       "missing close-bracket"},
+      {"set a 1\nif 1 {\n  set x 1\n  set broken {a\n}", 4, "missing close-brace"},
+      {"set a 1\nset q \"abc", 4, "missing \""},
+      {"set a 1\nset q [list [lindex a\n  b]", 4, "missing close-bracket"},
+      {"set a 1\nproc ::unparsed {} {\n  set b 2\n  set c {\n}\n::unparsed", 4, "missing close-brace"},
+  };
+  for (const auto &c : cases) {
+    StderrCapture capture;
+    EXPECT_EQ(Zel_Eval("prog.c", 3, "s", c.script), ZEL_ERROR);
+    std::string report = capture.text();
+    EXPECT_EQ(report.substr(0, report.find('\n')),
+              "prog.c:" + std::to_string(c.line) + ": " + c.message)
+        << c.script;
+  }
+  char text[] = "set a 1\nset b 2\nset broken [lindex\n";
+  StderrCapture capture;
+  Zel_EvalInclude("p1.tcl", text);
+  std::string report = capture.text();
+  EXPECT_EQ(report.rfind("p1.tcl:3: missing close-bracket\n", 0), 0u) << report;
+}
+
 // Finding the failing command reads the script's text a few times, not
 // once per command in it: ten times the commands, well under a hundred times
 // the bytes read (the runtime counts them, so the machine's load cannot
@@ -432,6 +463,8 @@ TEST(ErrorReports, TclsTracesHaveTheWordingTheLocatorReads) {
       {"error {cut " + long_word + "}",
        "cut " + long_word + "\n    while executing\n\"" + ("error {cut " + long_word).substr(0, 150) +
            "...\""},
+      {"set a 1\nset broken [lindex {a b}",
+       "missing close-bracket\n    while executing\n\"set broken [\""},
       {"source " + path,
        "fromfile\n    while executing\n\"error fromfile\"\n    (file \"" + path +
            "\" line 3)\n    invoked from within\n\"source " + path + "\""},

@@ -2,7 +2,10 @@
  * sites.c - the call-site cache: what each macro call's script needs,
  * worked out once and kept for the calls after.
  */
+#define _GNU_SOURCE /* dladdr */
 #include "internal.h"
+
+#include <dlfcn.h>
 
 #include <limits.h>
 #include <math.h>
@@ -834,9 +837,35 @@ void zel_find_frame_readers(Tcl_Interp *interp) {
   Tcl_EvalEx(interp, "namespace delete ::zel::reader", -1, TCL_EVAL_GLOBAL);
 }
 
+/* Whether a command is Tcl's own: its C procedure is in Tcl's library.
+ * Of those only the ones above read frames; a command of the program's or
+ * of another library's (a ZEL_PROC, a Tk widget) may evaluate any script.
+ * Asked once for each procedure (a table of recent ones; a procedure that
+ * cannot be placed is not Tcl's). */
+static int is_tcl_own(const Tcl_CmdInfo *info) {
+  enum { RECENT = 64 };
+  static struct {
+    Tcl_ObjCmdProc *proc;
+    int own;
+  } recent[RECENT];
+  static const void *tcl_base;
+  if (!info->isNativeObjectProc || info->objProc == NULL) return 0;
+  unsigned slot = (unsigned)(((uintptr_t)info->objProc >> 4) % RECENT);
+  if (recent[slot].proc == info->objProc) return recent[slot].own;
+  Dl_info place;
+  if (tcl_base == NULL && dladdr((void *)Tcl_CreateInterp, &place) != 0) tcl_base = place.dli_fbase;
+  int own = tcl_base != NULL && dladdr((void *)info->objProc, &place) != 0 &&
+            place.dli_fbase == tcl_base;
+  recent[slot].proc = info->objProc;
+  recent[slot].own = own;
+  return own;
+}
+
 /* expr evaluates the scripts in brackets in its words. */
 static int is_frame_reader(Tcl_Command token, int count, Tcl_Obj *const words[]) {
-  Tcl_ObjCmdProc *proc = command_proc(token);
+  Tcl_CmdInfo info;
+  if (!Tcl_GetCommandInfoFromToken(token, &info) || !is_tcl_own(&info)) return 1;
+  Tcl_ObjCmdProc *proc = info.objProc;
   for (int i = 0; i < FRAME_READERS; i++)
     if (frame_readers.known[i] && proc == frame_readers.procs[i]) return 1;
   if (proc != frame_readers.expr || proc == NULL) return 0;
@@ -847,7 +876,7 @@ static int is_frame_reader(Tcl_Command token, int count, Tcl_Obj *const words[])
 
 /* Whether the command of `count` words may read the frame.  Where that
  * cannot be told (a subcommand of an ensemble that is not in its map, as
- * an abbreviation), it may. */
+ * an abbreviation, or a command that is not found), it may. */
 static int reads_frame(int count, Tcl_Obj *const words[]) {
   if (!frame_readers.found) return 1;
   Tcl_Command token = Tcl_GetCommandFromObj(Zel_Interp, words[0]);
@@ -882,7 +911,8 @@ static int reads_frame(int count, Tcl_Obj *const words[]) {
     words += 1 + skipped;
     count -= 1 + skipped;
   }
-  return token != NULL && is_frame_reader(token, count, words);
+  /* An unknown command goes to "unknown", which may read it. */
+  return token == NULL || is_frame_reader(token, count, words);
 }
 
 /* Runs the command, setting *code; 0 (nothing run) when it may read the

@@ -154,6 +154,6 @@ char *Zel_EvalString(const char *file, int line, const char *format, ...) {
   va_end(args);
   if (code != TCL_OK) return zel_copy_string("", 0);
   int length;
-  const char *result = Tcl_GetStringFromObj(Tcl_GetObjResult(Zel_Interp), &length);
+  const char *result = zel_bytes(Tcl_GetObjResult(Zel_Interp), &length);
   return copy_result(result, length);
 }

@@ -31,7 +31,7 @@ struct spans {
 static void add_span(struct spans *spans, const char *start, int length) {
   if (spans->count == spans->size) {
     spans->size = spans->size > 0 ? 2 * spans->size : 16;
-    spans->items = (struct span *)ckrealloc((char *)spans->items, spans->size * sizeof *spans->items);
+    spans->items = (struct span *)Tcl_Realloc((char *)spans->items, spans->size * sizeof *spans->items);
   }
   spans->items[spans->count].start = start;
   spans->items[spans->count].length = length;
@@ -198,7 +198,7 @@ void zel_remember_embedded_script(const char *name, const char *text) {
   for (struct embedded_script *known = embedded_scripts; known != NULL; known = known->next)
     if (strcmp(Tcl_GetString(known->name), name) == 0 && strcmp(Tcl_GetString(known->text), text) == 0)
       return;
-  struct embedded_script *script = (struct embedded_script *)ckalloc(sizeof *script);
+  struct embedded_script *script = (struct embedded_script *)Tcl_Alloc(sizeof *script);
   script->name = Tcl_NewStringObj(name, -1);
   script->text = Tcl_NewStringObj(text, -1);
   Tcl_IncrRefCount(script->name);
@@ -227,11 +227,11 @@ static int find_procedure(Tcl_Interp *interp, const char *name, int name_length,
   Tcl_RestoreInterpState(interp, state);
   if (text == NULL) return 0;
   int length, found = 0;
-  const char *wanted = Tcl_GetStringFromObj(text, &length);
+  const char *wanted = zel_bytes(text, &length);
   struct embedded_script *known = NULL;
   for (;;) {
     struct span place = script;
-    if (known != NULL) place.start = Tcl_GetStringFromObj(known->text, &place.length);
+    if (known != NULL) place.start = zel_bytes(known->text, &place.length);
     const char *end = place.start + place.length;
     zel_work += (unsigned long)place.length;
     for (const char *at = place.start; length > 0 && at < end; at++) {
@@ -259,7 +259,7 @@ static Tcl_Obj *read_script_file(const char *name, int length) {
   Tcl_Channel channel = NULL;
   if (Tcl_FSStat(path, stat) == 0 && S_ISREG(Tcl_GetModeFromStat(stat)))
     channel = Tcl_FSOpenFileChannel(NULL, path, "r", 0);
-  ckfree(stat);
+  Tcl_Free((char *)stat);
   Tcl_DecrRefCount(path);
   if (channel == NULL) return NULL;
   Tcl_Obj *text = Tcl_NewObj();
@@ -364,7 +364,7 @@ static void keep_body_line(struct spans *candidates, struct span outer, int line
     candidates->count = 0;
     return;
   }
-  struct body_word *words = (struct body_word *)ckalloc((parse.numWords + 1) * sizeof *words);
+  struct body_word *words = (struct body_word *)Tcl_Alloc((parse.numWords + 1) * sizeof *words);
   int count = 0;
   for (int i = 0; i < parse.numTokens; i += 1 + parse.tokenPtr[i].numComponents) {
     const Tcl_Token *token = &parse.tokenPtr[i];
@@ -387,13 +387,13 @@ static void keep_body_line(struct spans *candidates, struct span outer, int line
     if (on_line(&word->line, at)) candidates->items[kept++] = candidates->items[i];
   }
   candidates->count = kept;
-  ckfree((char *)words);
+  Tcl_Free((char *)words);
 }
 
 void zel_locate_failure(Tcl_Interp *interp, const char *script, int length, int error_line,
                         Tcl_Obj *trace_object, struct zel_located *where) {
   int end;
-  const char *trace = Tcl_GetStringFromObj(trace_object, &end);
+  const char *trace = zel_bytes(trace_object, &end);
   where->file = NULL;
   where->line = error_line;
   struct spans candidates = {NULL, 0, 0};
@@ -441,7 +441,7 @@ void zel_locate_failure(Tcl_Interp *interp, const char *script, int length, int 
       if (read == NULL) break;
       if (source != NULL) Tcl_DecrRefCount(source);
       source = read;
-      text.start = Tcl_GetStringFromObj(source, &text.length);
+      text.start = zel_bytes(source, &text.length);
       region = text;
       base = text.start;
       line = step.line;
@@ -469,6 +469,6 @@ void zel_locate_failure(Tcl_Interp *interp, const char *script, int length, int 
     }
   }
   if (source != NULL) Tcl_DecrRefCount(source);
-  ckfree((char *)candidates.items);
+  Tcl_Free((char *)candidates.items);
 }
 

@@ -32,7 +32,7 @@ static void set_variable(Tcl_Interp *interp, const char *name, Tcl_Obj *value) {
 }
 
 #if ZEL_WITH_TK
-static void main_window_event(ClientData data, XEvent *event) {
+static void main_window_event(void *data, XEvent *event) {
   (void)data;
   if (event->type == DestroyNotify) {
     Zel_MainWindow = NULL;
@@ -47,7 +47,7 @@ static void take_back_arguments(Tcl_Interp *interp, int *argc, char **argv) {
   Tcl_Obj *list = Tcl_GetVar2Ex(interp, "argv", NULL, TCL_GLOBAL_ONLY);
   int count;
   Tcl_Obj **words;
-  if (list == NULL || Tcl_ListObjGetElements(NULL, list, &count, &words) != TCL_OK) return;
+  if (list == NULL || zel_elements(list, &count, &words) != TCL_OK) return;
   int kept = 1, from = 1;
   for (int i = 0; i < count; i++) {
     const char *word = Tcl_GetString(words[i]);
@@ -93,7 +93,11 @@ void Zel_Init(int *argc, char **argv) {
     fprintf(stderr, "%s: cannot start Tk: %s\n", zel_program_name, Tcl_GetStringResult(interp));
     exit(1);
   }
+#if TCL_MAJOR_VERSION >= 9
+  Tcl_StaticLibrary(interp, "Tk", Tk_Init, Tk_SafeInit);
+#else
   Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
+#endif
   Tk_Window main_window = Tk_MainWindow(interp);
   Zel_MainWindow = main_window;
   Zel_Display = Tk_Display(main_window);

@@ -13,6 +13,11 @@
 #include <stddef.h>
 #include <tcl.h>
 
+/* Tcl 9 counts bytes and elements in Tcl_Size; 8.6 in int. */
+#if TCL_MAJOR_VERSION < 9 && !defined(TCL_SIZE_MAX)
+typedef int Tcl_Size;
+#endif
+
 #ifndef ZEL_INTERNAL
 #define ZEL_INTERNAL __attribute__((visibility("hidden")))
 #endif
@@ -21,6 +26,29 @@
  * (to find a failing command, to tell a typed command complete): the tests
  * count it to see that this work grows in proportion to the scripts. */
 ZEL_INTERNAL extern unsigned long zel_work;
+
+/* An object's bytes and their number, and a list's elements, counted in
+ * int as everywhere here (no script or value of 2 GB is kept). */
+static inline const char *zel_bytes(Tcl_Obj *object, int *length) {
+  Tcl_Size size;
+  const char *bytes = Tcl_GetStringFromObj(object, &size);
+  *length = (int)size;
+  return bytes;
+}
+
+static inline int zel_elements(Tcl_Obj *list, int *count, Tcl_Obj ***elements) {
+  Tcl_Size size = 0;
+  int code = Tcl_ListObjGetElements(NULL, list, &size, elements);
+  *count = (int)size;
+  return code;
+}
+
+static inline int zel_length(Tcl_Obj *list, int *count) {
+  Tcl_Size size = 0;
+  int code = Tcl_ListObjLength(NULL, list, &size);
+  *count = (int)size;
+  return code;
+}
 
 /* The name that start-up reports carry (the program's argv[0]). */
 ZEL_INTERNAL extern const char *zel_program_name;

@@ -56,7 +56,7 @@ void Zel_MainLoop(void) {
   zel_flush_tcl_output();
 }
 
-static int report_background_error(ClientData data, Tcl_Interp *interp, int objc,
+static int report_background_error(void *data, Tcl_Interp *interp, int objc,
                                    Tcl_Obj *const objv[]) {
   (void)data;
   if (objc != 3) {

@@ -529,7 +529,7 @@ static Tcl_Obj *argument_word(struct site_word *word, char letter, const union a
   const char *s = value->string;
   if (held != NULL) {
     int length;
-    const char *bytes = Tcl_GetStringFromObj(held, &length);
+    const char *bytes = zel_bytes(held, &length);
     if (strncmp(s, bytes, (size_t)length) == 0 && s[length] == '\0') return held;
   }
   size_t size = strlen(s);
@@ -605,7 +605,7 @@ static void replace_trace(Tcl_Interp *interp, Tcl_Obj *options, Tcl_Obj *trace, 
   int count;
   Tcl_Obj **frames;
   if (Tcl_DictObjGet(NULL, options, stack_key, &stack) == TCL_OK && stack != NULL &&
-      Tcl_ListObjGetElements(NULL, stack, &count, &frames) == TCL_OK && count >= 2 &&
+      zel_elements(stack, &count, &frames) == TCL_OK && count >= 2 &&
       strcmp(Tcl_GetString(frames[0]), "INNER") == 0 &&
       strcmp(Tcl_GetString(frames[1]), list_text) == 0) {
     stack = Tcl_DuplicateObj(stack);
@@ -641,14 +641,14 @@ static void quote_as_text(Tcl_Interp *interp, int count, Tcl_Obj *const words[],
     int length = parse.commandSize;
     if (parse.term == parse.commandStart + length - 1) length--; /* not its terminator */
     int trace_length, list_length;
-    const char *trace_text = Tcl_GetStringFromObj(trace, &trace_length);
-    const char *list_text = Tcl_GetStringFromObj(list, &list_length);
+    const char *trace_text = zel_bytes(trace, &trace_length);
+    const char *list_text = zel_bytes(list, &list_length);
     static const char *const verbs[] = {"while executing", "invoked from within"};
     for (int v = 0; v < 2; v++) {
       Tcl_Obj *step = trace_step(verbs[v], list_text, list_length);
       Tcl_IncrRefCount(step);
       int step_length;
-      const char *step_text = Tcl_GetStringFromObj(step, &step_length);
+      const char *step_text = zel_bytes(step, &step_length);
       int keep = trace_length - step_length;
       if (keep >= 0 && memcmp(trace_text + keep, step_text, (size_t)step_length) == 0) {
         Tcl_Obj *text_step = trace_step(verbs[v], parse.commandStart, length);
@@ -691,9 +691,9 @@ static void stack_as_text(Tcl_Interp *interp, const char *script, int length) {
       Tcl_DictObjGet(NULL, options, line_key, &line_value) == TCL_OK && line_value != NULL &&
       Tcl_DictObjGet(NULL, options, info_key, &trace) == TCL_OK && trace != NULL &&
       Tcl_GetIntFromObj(NULL, line_value, &error_line) == TCL_OK &&
-      Tcl_ListObjGetElements(NULL, stack, &count, &frames) == TCL_OK && count >= 2 &&
+      zel_elements(stack, &count, &frames) == TCL_OK && count >= 2 &&
       strcmp(Tcl_GetString(frames[0]), "INNER") == 0 &&
-      Tcl_ListObjGetElements(NULL, frames[1], &word_count, &words) == TCL_OK &&
+      zel_elements(frames[1], &word_count, &words) == TCL_OK &&
       word_count > 1 && strncmp(Tcl_GetString(words[0]), "invokeStk", 9) == 0) {
     const char *at = script, *end = script + length, *found = NULL;
     int lines = 1, found_length = 0, fits = 0;
@@ -734,7 +734,7 @@ static int run_script(struct site *site, const char *file, int line) {
   zel_flush_c_output();
   int code = Tcl_EvalObjEx(Zel_Interp, script, TCL_EVAL_GLOBAL);
   int length;
-  const char *text = Tcl_GetStringFromObj(script, &length);
+  const char *text = zel_bytes(script, &length);
   if (code == TCL_ERROR) stack_as_text(Zel_Interp, text, length);
   zel_flush_tcl_output();
   zel_leave_evaluation(caller);
@@ -754,7 +754,7 @@ static int run_values(struct site *site, const char *file, int line, const char 
                       const union argument *values, va_list args) {
   if (site->values != NULL && same_values(site->values, format, values, 0)) {
     int length;
-    const char *text = Tcl_GetStringFromObj(site->script, &length);
+    const char *text = zel_bytes(site->script, &length);
     if (site->compiled || compiles_alike(text, length)) {
       site->compiled = 1;
       return run_script(site, file, line);
@@ -886,12 +886,12 @@ static int reads_frame(int count, Tcl_Obj *const words[]) {
     Tcl_Namespace *home = NULL;
     int skipped = 0, target_words = 0;
     if (Tcl_GetEnsembleParameterList(NULL, token, &parameters) != TCL_OK ||
-        (parameters != NULL && Tcl_ListObjLength(NULL, parameters, &skipped) != TCL_OK))
+        (parameters != NULL && zel_length(parameters, &skipped) != TCL_OK))
       return 1;
     if (depth == DEEPEST_ENSEMBLE || 1 + skipped >= count ||
         Tcl_GetEnsembleMappingDict(NULL, token, &map) != TCL_OK || map == NULL ||
         Tcl_DictObjGet(NULL, map, words[1 + skipped], &target) != TCL_OK || target == NULL ||
-        Tcl_ListObjLength(NULL, target, &target_words) != TCL_OK ||
+        zel_length(target, &target_words) != TCL_OK ||
         Tcl_ListObjIndex(NULL, target, 0, &name) != TCL_OK || name == NULL)
       return 1;
     /* A full name (as all of Tcl's own ensembles map to) names the same

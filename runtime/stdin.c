@@ -50,7 +50,7 @@ static int stdin_blocking(void) {
   return blocking;
 }
 
-static void stdin_readable(ClientData data, int mask);
+static void stdin_readable(void *data, int mask);
 
 /* A command read while the event loop runs inside a script (vwait) is
  * evaluated below the top level, where Tcl leaves "return" and the other
@@ -107,7 +107,7 @@ static void run_stdin_command(void) {
   if (code == TCL_OK) {
     Tcl_Obj *result = Tcl_GetObjResult(interp);
     int length;
-    Tcl_GetStringFromObj(result, &length);
+    zel_bytes(result, &length);
     Tcl_Channel out = Tcl_GetStdChannel(TCL_STDOUT);
     if (length > 0 && out != NULL) {
       Tcl_WriteObj(out, result);
@@ -136,7 +136,7 @@ static void forget_input(void) {
 
 /* A script closed stdin (a command read from it, or any other): its
  * handlers went with it, and there is nothing more to wait for. */
-static void stdin_closed(ClientData data) {
+static void stdin_closed(void *data) {
   (void)data;
   forget_input();
 }
@@ -151,7 +151,7 @@ static void stop_reading(void) {
 
 /* Reads lines while they come without waiting, and runs the first command
  * they complete. */
-static void stdin_readable(ClientData data, int mask) {
+static void stdin_readable(void *data, int mask) {
   (void)data;
   (void)mask;
   int blocking = stdin_blocking();
@@ -166,7 +166,7 @@ static void stdin_readable(ClientData data, int mask) {
     }
     /* The line's bytes as Tcl holds them: Tcl_GetsObj counts characters. */
     int length;
-    const char *text = Tcl_GetStringFromObj(input.line, &length);
+    const char *text = zel_bytes(input.line, &length);
     input.lines++;
     if (Tcl_DStringLength(&input.command) == 0) input.first_line = input.lines;
     Tcl_DStringAppend(&input.command, text, length);

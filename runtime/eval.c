@@ -28,7 +28,7 @@ int zel_evaluate_script(const struct origin *origin) {
 /* Builds and evaluates; returns the completion code, ZEL_ERROR (reported)
  * when the script could not be built. */
 static int evaluate(const char *file, int line, const char *format, va_list args) {
-  if (!zel_need_interp(file, line)) return TCL_ERROR;
+  if (Zel_Interp == NULL && !zel_need_interp(file, line)) return TCL_ERROR;
   int code;
   if (ZEL_CALL_SITES && zel_evaluate_at_site(file, line, format, args, &code)) return code;
   Tcl_DString script;

@@ -46,19 +46,6 @@ void zel_report_held_error(struct command_frame *frame) {
   frame->trace = NULL;
 }
 
-/* Called before each evaluation; returns the command that asked for it (or
- * NULL), to be given back to zel_leave_evaluation.  An error that command still
- * holds was not passed on, since the interpreter's state is about to be
- * replaced. */
-struct command_frame *zel_enter_evaluation(void) {
-  struct command_frame *caller = zel_current_command;
-  zel_report_held_error(caller);
-  zel_current_command = NULL;
-  return caller;
-}
-
-void zel_leave_evaluation(struct command_frame *caller) { zel_current_command = caller; }
-
 Tcl_Obj *zel_error_trace(Tcl_Interp *interp, int code) {
   Tcl_Obj *options = Tcl_GetReturnOptions(interp, code);
   Tcl_Obj *key = Tcl_NewStringObj("-errorinfo", -1);

@@ -677,7 +677,9 @@ static void quote_as_text(Tcl_Interp *interp, int count, Tcl_Obj *const words[],
  * ("invokeStk1 set a b c"), and a command of a script evaluated as text by
  * its text.  The command is found again by its line and its number of
  * words, where a single one fits. */
-static void stack_as_text(Tcl_Interp *interp, const char *script, int length) {
+static void stack_as_text(Tcl_Interp *interp, Tcl_Obj *script_object) {
+  int length;
+  const char *script = zel_bytes(script_object, &length);
   Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
   Tcl_IncrRefCount(options);
   Tcl_Obj *stack_key = literal("-errorstack"), *line_key = literal("-errorline"),
@@ -727,21 +729,27 @@ static void stack_as_text(Tcl_Interp *interp, const char *script, int length) {
   Tcl_DecrRefCount(options);
 }
 
-static int run_script(struct site *site, const char *file, int line) {
+static void report_script_failure(Tcl_Obj *script, const char *file, int line,
+                                  struct command_frame *caller) {
+  int length;
+  const char *text = zel_bytes(script, &length);
+  struct origin origin = {file, line, text, length, 0};
+  zel_report_failure(&origin, Zel_Interp, TCL_ERROR, caller);
+}
+
+/* A site's script object, compiled; in line, as it is the fastest of the
+ * paths (the error's report is not). */
+static inline __attribute__((always_inline)) int run_script(struct site *site, const char *file,
+                                                            int line) {
   Tcl_Obj *script = site->script; /* the site may be replaced while it runs */
   Tcl_IncrRefCount(script);
   struct command_frame *caller = zel_enter_evaluation();
   zel_flush_c_output();
   int code = Tcl_EvalObjEx(Zel_Interp, script, TCL_EVAL_GLOBAL);
-  int length;
-  const char *text = zel_bytes(script, &length);
-  if (code == TCL_ERROR) stack_as_text(Zel_Interp, text, length);
+  if (code == TCL_ERROR) stack_as_text(Zel_Interp, script);
   zel_flush_tcl_output();
   zel_leave_evaluation(caller);
-  if (code == TCL_ERROR) {
-    struct origin origin = {file, line, text, length, 0};
-    zel_report_failure(&origin, Zel_Interp, code, caller);
-  }
+  if (code == TCL_ERROR) report_script_failure(script, file, line, caller);
   Tcl_DecrRefCount(script);
   return code;
 }
@@ -837,41 +845,52 @@ void zel_find_frame_readers(Tcl_Interp *interp) {
   Tcl_EvalEx(interp, "namespace delete ::zel::reader", -1, TCL_EVAL_GLOBAL);
 }
 
-/* Whether a command is Tcl's own: its C procedure is in Tcl's library.
- * Of those only the ones above read frames; a command of the program's or
- * of another library's (a ZEL_PROC, a Tk widget) may evaluate any script.
- * Asked once for each procedure (a table of recent ones; a procedure that
- * cannot be placed is not Tcl's). */
-static int is_tcl_own(const Tcl_CmdInfo *info) {
+/* What a command's C procedure tells of it: a reader above, expr, another
+ * of Tcl's own commands (its procedure in Tcl's library), which reads no
+ * frame, or a command of the program's or of another library's (a
+ * ZEL_PROC, a Tk widget), which may evaluate any script.  Worked out once
+ * for each procedure (a table of recent ones; one that cannot be placed is
+ * not Tcl's). */
+enum command_kind { FOREIGN, READER, EXPR, OWN };
+
+static enum command_kind command_kind(const Tcl_CmdInfo *info) {
   enum { RECENT = 64 };
   static struct {
     Tcl_ObjCmdProc *proc;
-    int own;
+    enum command_kind kind;
   } recent[RECENT];
   static const void *tcl_base;
-  if (!info->isNativeObjectProc || info->objProc == NULL) return 0;
-  unsigned slot = (unsigned)(((uintptr_t)info->objProc >> 4) % RECENT);
-  if (recent[slot].proc == info->objProc) return recent[slot].own;
+  Tcl_ObjCmdProc *proc = info->objProc;
+  if (!info->isNativeObjectProc || proc == NULL) return FOREIGN;
+  unsigned slot = (unsigned)(((uintptr_t)proc >> 4) % RECENT);
+  if (recent[slot].proc == proc) return recent[slot].kind;
+  enum command_kind kind = FOREIGN;
   Dl_info place;
   if (tcl_base == NULL && dladdr((void *)Tcl_CreateInterp, &place) != 0) tcl_base = place.dli_fbase;
-  int own = tcl_base != NULL && dladdr((void *)info->objProc, &place) != 0 &&
-            place.dli_fbase == tcl_base;
-  recent[slot].proc = info->objProc;
-  recent[slot].own = own;
-  return own;
+  if (tcl_base != NULL && dladdr((void *)proc, &place) != 0 && place.dli_fbase == tcl_base)
+    kind = proc == frame_readers.expr ? EXPR : OWN;
+  for (int i = 0; i < FRAME_READERS; i++)
+    if (frame_readers.known[i] && proc == frame_readers.procs[i]) kind = READER;
+  recent[slot].proc = proc;
+  recent[slot].kind = kind;
+  return kind;
 }
 
-/* expr evaluates the scripts in brackets in its words. */
 static int is_frame_reader(Tcl_Command token, int count, Tcl_Obj *const words[]) {
   Tcl_CmdInfo info;
-  if (!Tcl_GetCommandInfoFromToken(token, &info) || !is_tcl_own(&info)) return 1;
-  Tcl_ObjCmdProc *proc = info.objProc;
-  for (int i = 0; i < FRAME_READERS; i++)
-    if (frame_readers.known[i] && proc == frame_readers.procs[i]) return 1;
-  if (proc != frame_readers.expr || proc == NULL) return 0;
-  for (int i = 1; i < count; i++)
-    if (strchr(Tcl_GetString(words[i]), '[') != NULL) return 1;
-  return 0;
+  if (!Tcl_GetCommandInfoFromToken(token, &info)) return 1;
+  switch (command_kind(&info)) {
+  case FOREIGN:
+  case READER:
+    return 1;
+  case EXPR: /* it evaluates the scripts in brackets in its words */
+    for (int i = 1; i < count; i++)
+      if (strchr(Tcl_GetString(words[i]), '[') != NULL) return 1;
+    return 0;
+  case OWN:
+    return 0;
+  }
+  return 1;
 }
 
 /* Whether the command of `count` words may read the frame.  Where that

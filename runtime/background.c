@@ -134,7 +134,7 @@ static int locate_in(Tcl_Interp *interp, const char *script, int length, Tcl_Obj
 static struct place find_place(Tcl_Interp *interp, Tcl_Obj *trace_object) {
   struct place place = {NULL, 0};
   int length;
-  const char *trace = Tcl_GetStringFromObj(trace_object, &length);
+  const char *trace = zel_bytes(trace_object, &length);
   int end = without_last_step(trace, length);
   /* Each command looked for costs a search of the kept texts: the outermost
    * ones of a deep trace are enough. */
@@ -223,7 +223,7 @@ static int call_scripts_bgerror(Tcl_Interp *interp, Tcl_Obj *message, Tcl_Obj *o
   return 1;
 }
 
-static int report_background_error(ClientData data, Tcl_Interp *interp, int objc,
+static int report_background_error(void *data, Tcl_Interp *interp, int objc,
                                    Tcl_Obj *const objv[]) {
   (void)data;
   if (objc != 3) {

@@ -19,14 +19,14 @@ struct command {
 static int passes_on(Tcl_Interp *interp, const struct command_frame *frame) {
   Tcl_Obj *trace = frame->message_only ? Tcl_GetObjResult(interp) : zel_error_trace(interp, TCL_ERROR);
   int length, held_length;
-  const char *text = Tcl_GetStringFromObj(trace, &length);
-  const char *held_text = Tcl_GetStringFromObj(frame->trace, &held_length);
+  const char *text = zel_bytes(trace, &length);
+  const char *held_text = zel_bytes(frame->trace, &held_length);
   int same = length == held_length && memcmp(text, held_text, (size_t)length) == 0;
   if (!frame->message_only) Tcl_DecrRefCount(trace);
   return same;
 }
 
-static int call_command(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) {
+static int call_command(void *data, Tcl_Interp *interp, int argc, const char *argv[]) {
   struct command *command = data;
   struct command_frame frame = {NULL, 0, NULL, 0};
   struct command_frame *outer = zel_current_command;
@@ -48,11 +48,11 @@ static int call_command(ClientData data, Tcl_Interp *interp, int argc, const cha
 }
 
 /* Tcl's allocator, since Tcl's command table is what holds it. */
-static void free_command(ClientData data) { ckfree(data); }
+static void free_command(void *data) { Tcl_Free((char *)data); }
 
 void Zel_InstallCommand(const char *name, int (*proc)(void *, struct Tcl_Interp *, int, char **)) {
   if (!zel_need_interp(name, 0)) return;
-  struct command *command = (struct command *)ckalloc(sizeof *command);
+  struct command *command = (struct command *)Tcl_Alloc(sizeof *command);
   command->proc = proc;
   Tcl_CreateCommand(Zel_Interp, name, call_command, command, free_command);
   zel_note_installed(name);

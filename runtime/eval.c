@@ -28,7 +28,7 @@ int zel_evaluate_script(const struct origin *origin) {
 /* Builds and evaluates; returns the completion code, ZEL_ERROR (reported)
  * when the script could not be built. */
 static int evaluate(const char *file, int line, const char *format, va_list args) {
-  if (!zel_need_interp(file, line)) return TCL_ERROR;
+  if (!zel_interp_thread_here && !zel_need_interp(file, line)) return TCL_ERROR;
   int code;
   if (ZEL_CALL_SITES && zel_evaluate_at_site(file, line, format, args, &code)) return code;
   Tcl_DString script;
@@ -129,6 +129,25 @@ char *zel_copy_string(const char *s, size_t length) {
   return copy;
 }
 
+/* Tcl holds a NUL character as the two bytes C0 80 (so that its strings
+ * need no length); a C string has the NUL itself. */
+static char *copy_result(const char *s, int length) {
+  char *copy = zel_copy_string(s, (size_t)length);
+  char *from = memchr(copy, 0xC0, (size_t)length);
+  if (from == NULL) return copy;
+  char *to = from, *end = copy + length;
+  while (from < end) {
+    if ((unsigned char)from[0] == 0xC0 && from + 1 < end && (unsigned char)from[1] == 0x80) {
+      *to++ = '\0';
+      from += 2;
+    } else {
+      *to++ = *from++;
+    }
+  }
+  *to = '\0';
+  return copy;
+}
+
 char *Zel_EvalString(const char *file, int line, const char *format, ...) {
   va_list args;
   va_start(args, format);
@@ -136,6 +155,6 @@ char *Zel_EvalString(const char *file, int line, const char *format, ...) {
   va_end(args);
   if (code != TCL_OK) return zel_copy_string("", 0);
   int length;
-  const char *result = Tcl_GetStringFromObj(Tcl_GetObjResult(Zel_Interp), &length);
-  return zel_copy_string(result, (size_t)length);
+  const char *result = zel_bytes(Tcl_GetObjResult(Zel_Interp), &length);
+  return copy_result(result, length);
 }

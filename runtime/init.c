@@ -32,7 +32,7 @@ static void set_variable(Tcl_Interp *interp, const char *name, Tcl_Obj *value) {
 }
 
 #if ZEL_WITH_TK
-static void main_window_event(ClientData data, XEvent *event) {
+static void main_window_event(void *data, XEvent *event) {
   (void)data;
   if (event->type == DestroyNotify) {
     Zel_MainWindow = NULL;
@@ -47,7 +47,7 @@ static void take_back_arguments(Tcl_Interp *interp, int *argc, char **argv) {
   Tcl_Obj *list = Tcl_GetVar2Ex(interp, "argv", NULL, TCL_GLOBAL_ONLY);
   int count;
   Tcl_Obj **words;
-  if (list == NULL || Tcl_ListObjGetElements(NULL, list, &count, &words) != TCL_OK) return;
+  if (list == NULL || zel_elements(list, &count, &words) != TCL_OK) return;
   int kept = 1, from = 1;
   for (int i = 0; i < count; i++) {
     const char *word = Tcl_GetString(words[i]);
@@ -75,7 +75,6 @@ void Zel_Init(int *argc, char **argv) {
   if (count > 0 && argv[0] != NULL) zel_program_name = argv[0];
   Tcl_FindExecutable(count > 0 ? argv[0] : NULL);
   Tcl_Interp *interp = Tcl_CreateInterp();
-  zel_set_interp_thread();
 
   Tcl_Obj *words = Tcl_NewListObj(0, NULL);
   for (int i = 1; i < count; i++)
@@ -91,13 +90,18 @@ void Zel_Init(int *argc, char **argv) {
             "TCL_LIBRARY may name its directory): %s\n",
             zel_program_name, Tcl_GetStringResult(interp));
   Zel_Interp = interp;
+  zel_set_interp_thread();
 
 #if ZEL_WITH_TK
   if (Tk_Init(interp) != TCL_OK) {
     fprintf(stderr, "%s: cannot start Tk: %s\n", zel_program_name, Tcl_GetStringResult(interp));
     exit(1);
   }
+#if TCL_MAJOR_VERSION >= 9
+  Tcl_StaticLibrary(interp, "Tk", Tk_Init, Tk_SafeInit);
+#else
   Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
+#endif
   Tk_Window main_window = Tk_MainWindow(interp);
   Zel_MainWindow = main_window;
   Zel_Display = Tk_Display(main_window);

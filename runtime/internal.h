@@ -11,19 +11,71 @@
 
 #include <stdarg.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <tcl.h>
+#ifdef __GLIBC__
+#include <stdio_ext.h>
+#endif
+
+/* Tcl 9 counts bytes and elements in Tcl_Size; 8.6 in int. */
+#if TCL_MAJOR_VERSION < 9 && !defined(TCL_SIZE_MAX)
+typedef int Tcl_Size;
+#endif
 
 #ifndef ZEL_INTERNAL
 #define ZEL_INTERNAL __attribute__((visibility("hidden")))
 #endif
 
+/* Bytes of script text that the runtime has read for its own bookkeeping
+ * (to find a failing command, to tell a typed command complete): the tests
+ * count it to see that this work grows in proportion to the scripts. */
+ZEL_INTERNAL extern unsigned long zel_work;
+
+/* An object's bytes and their number, and a list's elements, counted in
+ * int as everywhere here (no script or value of 2 GB is kept). */
+static inline const char *zel_bytes(Tcl_Obj *object, int *length) {
+  Tcl_Size size;
+  const char *bytes = Tcl_GetStringFromObj(object, &size);
+  *length = (int)size;
+  return bytes;
+}
+
+static inline int zel_elements(Tcl_Obj *list, int *count, Tcl_Obj ***elements) {
+  Tcl_Size size = 0;
+  int code = Tcl_ListObjGetElements(NULL, list, &size, elements);
+  *count = (int)size;
+  return code;
+}
+
+static inline int zel_length(Tcl_Obj *list, int *count) {
+  Tcl_Size size = 0;
+  int code = Tcl_ListObjLength(NULL, list, &size);
+  *count = (int)size;
+  return code;
+}
+
 /* The name that start-up reports carry (the program's argv[0]). */
 ZEL_INTERNAL extern const char *zel_program_name;
 
-/* ---- output order (output.c) ---- */
+/* ---- output order ---- */
 
-ZEL_INTERNAL void zel_flush_c_output(void);
-ZEL_INTERNAL void zel_flush_tcl_output(void);
+/* C's stdio and Tcl's channels buffer separately; flushing at each switch
+ * from one to the other keeps their output in program order, which matters
+ * most when stdout is a pipe and both are fully buffered.  Each macro call
+ * does it twice, in line, and an empty buffer is not flushed. */
+static inline void zel_flush_c_output(void) {
+#ifdef __GLIBC__
+  if (__fpending(stdout) == 0) return;
+#endif
+  fflush(stdout);
+}
+
+static inline void zel_flush_tcl_output(void) {
+  /* Before Zel_Init Tcl has no channels, and asking for one crashes. */
+  if (Zel_Interp == NULL) return;
+  Tcl_Channel out = Tcl_GetStdChannel(TCL_STDOUT);
+  if (out != NULL && Tcl_OutputBuffered(out) > 0) Tcl_Flush(out);
+}
 
 /* ---- holding and reporting errors (report.c) ---- */
 
@@ -71,10 +123,28 @@ ZEL_INTERNAL void zel_report_hint(const char *file, int line, const char *text);
 ZEL_INTERNAL int zel_need_interp(const char *file, int line);
 /* Called by Zel_Init: the thread it runs on is the interpreter's. */
 ZEL_INTERNAL void zel_set_interp_thread(void);
+/* 1 on that thread, once Zel_Init has run; a load from the thread's own
+ * block, so that every call can afford to look. */
+#define ZEL_THREAD_LOCAL _Thread_local __attribute__((tls_model("initial-exec")))
+ZEL_INTERNAL extern ZEL_THREAD_LOCAL int zel_interp_thread_here;
 ZEL_INTERNAL int zel_on_interp_thread(void);
 ZEL_INTERNAL void zel_report_held_error(struct command_frame *frame);
-ZEL_INTERNAL struct command_frame *zel_enter_evaluation(void);
-ZEL_INTERNAL void zel_leave_evaluation(struct command_frame *caller);
+
+/* Called before each evaluation; returns the command that asked for it (or
+ * NULL), to be given back to zel_leave_evaluation.  An error that command
+ * still holds was not passed on, since the interpreter's state is about to
+ * be replaced.  Inline, as every call makes them. */
+static inline struct command_frame *zel_enter_evaluation(void) {
+  struct command_frame *caller = zel_current_command;
+  if (caller != NULL) zel_report_held_error(caller);
+  zel_current_command = NULL;
+  return caller;
+}
+
+static inline void zel_leave_evaluation(struct command_frame *caller) {
+  zel_current_command = caller;
+}
+
 /* The error's trace (errorInfo), a reference the caller owns. */
 ZEL_INTERNAL Tcl_Obj *zel_error_trace(Tcl_Interp *interp, int code);
 ZEL_INTERNAL void zel_report_failure(const struct origin *origin, Tcl_Interp *interp, int code,

@@ -5,9 +5,10 @@
 #include "internal.h"
 #include "failure.h"
 
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+unsigned long zel_work;
 
 void zel_out_of_memory(void) {
   fputs("zel: out of memory\n", stderr);
@@ -42,13 +43,11 @@ void zel_report_hint(const char *file, int line, const char *text) {
 /* The interpreter belongs to the thread that created it: Tcl keeps its
  * state per thread, so a call from another one would run on memory that
  * thread uses at the same time. */
-static pthread_t interp_thread;
+ZEL_THREAD_LOCAL int zel_interp_thread_here;
 
-void zel_set_interp_thread(void) { interp_thread = pthread_self(); }
+void zel_set_interp_thread(void) { zel_interp_thread_here = 1; }
 
-int zel_on_interp_thread(void) {
-  return Zel_Interp != NULL && pthread_equal(pthread_self(), interp_thread);
-}
+int zel_on_interp_thread(void) { return Zel_Interp != NULL && zel_interp_thread_here; }
 
 int zel_need_interp(const char *file, int line) {
   if (Zel_Interp == NULL) {
@@ -74,19 +73,6 @@ void zel_report_held_error(struct command_frame *frame) {
   Tcl_DecrRefCount(frame->trace);
   frame->trace = NULL;
 }
-
-/* Called before each evaluation; returns the command that asked for it (or
- * NULL), to be given back to zel_leave_evaluation.  An error that command still
- * holds was not passed on, since the interpreter's state is about to be
- * replaced. */
-struct command_frame *zel_enter_evaluation(void) {
-  struct command_frame *caller = zel_current_command;
-  zel_report_held_error(caller);
-  zel_current_command = NULL;
-  return caller;
-}
-
-void zel_leave_evaluation(struct command_frame *caller) { zel_current_command = caller; }
 
 Tcl_Obj *zel_error_trace(Tcl_Interp *interp, int code) {
   Tcl_Obj *options = Tcl_GetReturnOptions(interp, code);

@@ -2,7 +2,10 @@
  * sites.c - the call-site cache: what each macro call's script needs,
  * worked out once and kept for the calls after.
  */
+#define _GNU_SOURCE /* dladdr */
 #include "internal.h"
+
+#include <dlfcn.h>
 
 #include <limits.h>
 #include <math.h>
@@ -30,12 +33,14 @@ enum {
   SITE_LETTERS = 64,
   SITE_TEXT_LIMIT = 16384, /* bytes of pieces a site keeps */
   HELD_LIMIT = 65536,      /* bytes of a %q word kept for the next call */
-  HELD_TOTAL = 1 << 20     /* and of all of them */
+  HELD_TOTAL = 1 << 20,    /* and of all of them */
+  KEPT_TOTAL = 16 << 20    /* bytes of values and scripts that sites keep */
 };
 
 enum site_kind {
   SITE_TEXT,    /* the text path, always */
   SITE_SCRIPT,  /* no substitutions: one script object */
+  SITE_VALUES,  /* the script of the last call's values, for calls with the same */
   SITE_COMMAND  /* one command of words */
 };
 
@@ -69,11 +74,15 @@ struct site {
   struct word_part *parts;
   int part_count;
   int lines_before; /* newlines before the command */
+  char *values;     /* the substitutions of the last call (SITE_VALUES) */
+  size_t kept;      /* bytes of them and of its script */
+  int compiled;     /* its script is known to compile alike (compiles_alike) */
 };
 
 static struct site sites[SITE_SETS][SITE_WAYS];
 static unsigned site_clock;
 static long held_bytes;
+static size_t kept_bytes;
 
 union argument {
   const char *string;
@@ -105,6 +114,11 @@ static void forget_site(struct site *site) {
   free(site->ends);
   free(site->words);
   free(site->parts);
+  free(site->values);
+  kept_bytes -= site->kept;
+  site->kept = 0;
+  site->compiled = 0;
+  site->values = NULL;
   site->format = site->text = NULL;
   site->ends = NULL;
   site->words = NULL;
@@ -320,6 +334,27 @@ static int scan_substitution(struct command_scan *scan, int argument, char lette
   }
 }
 
+/* Whether the errors of a script compiled read as those of the script
+ * evaluated as text (see stack_as_text for what is made alike).  They do
+ * not where Tcl cannot parse a command (it compiles one that raises the
+ * error, with an error stack of its own), nor for a word expanded with {*}
+ * at the top (the trace has no "expanding word" step).  Such a script is
+ * not kept as an object. */
+static int compiles_alike(const char *script, int length) {
+  const char *at = script, *end = script + length;
+  while (at < end) {
+    Tcl_Parse parse;
+    if (Tcl_ParseCommand(NULL, at, (int)(end - at), 0, &parse) != TCL_OK) return 0;
+    int expands = 0;
+    for (int i = 0; i < parse.numTokens; i++)
+      expands |= parse.tokenPtr[i].type == TCL_TOKEN_EXPAND_WORD;
+    at = parse.commandStart + parse.commandSize;
+    Tcl_FreeParse(&parse);
+    if (expands) return 0;
+  }
+  return 1;
+}
+
 /* Sets the site up from the contents of this call. */
 static void build_site(struct site *site, const char *format, const union argument *values) {
   size_t total = 0;
@@ -348,6 +383,10 @@ static void build_site(struct site *site, const char *format, const union argume
   }
   site->text[at] = '\0';
   if (pieces == (int)strlen(format)) {
+    if (!compiles_alike(site->text, at)) {
+      site->kind = SITE_TEXT;
+      return;
+    }
     site->script = Tcl_NewStringObj(site->text, at);
     Tcl_IncrRefCount(site->script);
     site->kind = SITE_SCRIPT;
@@ -367,8 +406,15 @@ static void build_site(struct site *site, const char *format, const union argume
   }
   if (ok && scan.state == BARE) end_word(&scan, at);
   if (!ok || scan.state == QUOTED || scan.state == BRACED || site->word_count == 0) {
-    forget_site(site);
-    site->kind = SITE_TEXT;
+    /* Only the pieces are kept, to tell the next call's from them. */
+    for (int i = 0; i < site->word_count; i++)
+      if (site->words[i].literal != NULL) Tcl_DecrRefCount(site->words[i].literal);
+    free(site->words);
+    free(site->parts);
+    site->words = NULL;
+    site->parts = NULL;
+    site->word_count = site->part_count = site->lines_before = 0;
+    site->kind = SITE_VALUES;
     return;
   }
   site->kind = SITE_COMMAND;
@@ -414,6 +460,41 @@ static int read_arguments(const struct site *site, const char *format, va_list a
   return same ? SAME : CHANGED;
 }
 
+/* The substitutions of a call, one after the other as their bytes (a %q
+ * with its NUL); 0 bytes when the call has none. */
+static size_t values_size(const char *format, const union argument *values) {
+  size_t size = 0;
+  for (int i = 0; format[i] != '\0'; i++) {
+    if (format[i] == 'q') size += strlen(values[i].string) + 1;
+    if (format[i] == 'd') size += sizeof values[i].integer;
+    if (format[i] == 'f') size += sizeof values[i].real;
+  }
+  return size;
+}
+
+/* Whether the call's substitutions are those of `kept`, or (with `copy`)
+ * writes them there. */
+static int same_values(char *kept, const char *format, const union argument *values, int copy) {
+  for (int i = 0; format[i] != '\0'; i++) {
+    const void *bytes = &values[i];
+    size_t size = 0;
+    if (format[i] == 'q') {
+      bytes = values[i].string;
+      size = strlen(values[i].string) + 1;
+    } else if (format[i] == 'd') {
+      size = sizeof values[i].integer;
+    } else if (format[i] == 'f') {
+      size = sizeof values[i].real; /* bit for bit: -0.0 is written otherwise than 0.0 */
+    }
+    if (copy)
+      memcpy(kept, bytes, size);
+    else if (memcmp(kept, bytes, size) != 0)
+      return 0;
+    kept += size;
+  }
+  return 1;
+}
+
 /* A %d or %f as the text path writes it. */
 static int format_number(char text[64], char letter, const union argument *value) {
   if (letter == 'd') return snprintf(text, 64, "%d", value->integer);
@@ -448,7 +529,7 @@ static Tcl_Obj *argument_word(struct site_word *word, char letter, const union a
   const char *s = value->string;
   if (held != NULL) {
     int length;
-    const char *bytes = Tcl_GetStringFromObj(held, &length);
+    const char *bytes = zel_bytes(held, &length);
     if (strncmp(s, bytes, (size_t)length) == 0 && s[length] == '\0') return held;
   }
   size_t size = strlen(s);
@@ -524,7 +605,7 @@ static void replace_trace(Tcl_Interp *interp, Tcl_Obj *options, Tcl_Obj *trace, 
   int count;
   Tcl_Obj **frames;
   if (Tcl_DictObjGet(NULL, options, stack_key, &stack) == TCL_OK && stack != NULL &&
-      Tcl_ListObjGetElements(NULL, stack, &count, &frames) == TCL_OK && count >= 2 &&
+      zel_elements(stack, &count, &frames) == TCL_OK && count >= 2 &&
       strcmp(Tcl_GetString(frames[0]), "INNER") == 0 &&
       strcmp(Tcl_GetString(frames[1]), list_text) == 0) {
     stack = Tcl_DuplicateObj(stack);
@@ -560,14 +641,14 @@ static void quote_as_text(Tcl_Interp *interp, int count, Tcl_Obj *const words[],
     int length = parse.commandSize;
     if (parse.term == parse.commandStart + length - 1) length--; /* not its terminator */
     int trace_length, list_length;
-    const char *trace_text = Tcl_GetStringFromObj(trace, &trace_length);
-    const char *list_text = Tcl_GetStringFromObj(list, &list_length);
+    const char *trace_text = zel_bytes(trace, &trace_length);
+    const char *list_text = zel_bytes(list, &list_length);
     static const char *const verbs[] = {"while executing", "invoked from within"};
     for (int v = 0; v < 2; v++) {
       Tcl_Obj *step = trace_step(verbs[v], list_text, list_length);
       Tcl_IncrRefCount(step);
       int step_length;
-      const char *step_text = Tcl_GetStringFromObj(step, &step_length);
+      const char *step_text = zel_bytes(step, &step_length);
       int keep = trace_length - step_length;
       if (keep >= 0 && memcmp(trace_text + keep, step_text, (size_t)step_length) == 0) {
         Tcl_Obj *text_step = trace_step(verbs[v], parse.commandStart, length);
@@ -591,21 +672,128 @@ static void quote_as_text(Tcl_Interp *interp, int count, Tcl_Obj *const words[],
   Tcl_DecrRefCount(options);
 }
 
-static int run_script(struct site *site, const char *file, int line) {
+/* Tcl's error stack names a command that fails at the top of a compiled
+ * script by the instruction that invoked it with the command's words
+ * ("invokeStk1 set a b c"), and a command of a script evaluated as text by
+ * its text.  The command is found again by its line and its number of
+ * words, where a single one fits. */
+static void stack_as_text(Tcl_Interp *interp, Tcl_Obj *script_object) {
+  int length;
+  const char *script = zel_bytes(script_object, &length);
+  Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+  Tcl_IncrRefCount(options);
+  Tcl_Obj *stack_key = literal("-errorstack"), *line_key = literal("-errorline"),
+          *info_key = literal("-errorinfo");
+  Tcl_IncrRefCount(stack_key);
+  Tcl_IncrRefCount(line_key);
+  Tcl_IncrRefCount(info_key);
+  Tcl_Obj *stack = NULL, *line_value = NULL, *trace = NULL, **frames, **words;
+  int count, word_count, error_line;
+  if (Tcl_DictObjGet(NULL, options, stack_key, &stack) == TCL_OK && stack != NULL &&
+      Tcl_DictObjGet(NULL, options, line_key, &line_value) == TCL_OK && line_value != NULL &&
+      Tcl_DictObjGet(NULL, options, info_key, &trace) == TCL_OK && trace != NULL &&
+      Tcl_GetIntFromObj(NULL, line_value, &error_line) == TCL_OK &&
+      zel_elements(stack, &count, &frames) == TCL_OK && count >= 2 &&
+      strcmp(Tcl_GetString(frames[0]), "INNER") == 0 &&
+      zel_elements(frames[1], &word_count, &words) == TCL_OK &&
+      word_count > 1 && strncmp(Tcl_GetString(words[0]), "invokeStk", 9) == 0) {
+    const char *at = script, *end = script + length, *found = NULL;
+    int lines = 1, found_length = 0, fits = 0;
+    Tcl_Parse parse;
+    while (at < end && Tcl_ParseCommand(NULL, at, (int)(end - at), 0, &parse) == TCL_OK) {
+      for (const char *p = at; p < parse.commandStart; p++) lines += *p == '\n';
+      if (lines == error_line && parse.numWords == word_count - 1) {
+        found = parse.commandStart;
+        found_length = parse.commandSize;
+        if (parse.term == found + found_length - 1) found_length--; /* not its terminator */
+        fits++;
+      }
+      for (const char *p = parse.commandStart; p < parse.commandStart + parse.commandSize; p++)
+        lines += *p == '\n';
+      at = parse.commandStart + parse.commandSize;
+      Tcl_FreeParse(&parse);
+      if (lines > error_line) break;
+    }
+    if (fits == 1) {
+      Tcl_Obj *command = Tcl_NewStringObj(found, found_length);
+      Tcl_IncrRefCount(command);
+      Tcl_IncrRefCount(trace);
+      replace_trace(interp, options, trace, error_line, Tcl_GetString(frames[1]), command);
+      Tcl_DecrRefCount(trace);
+      Tcl_DecrRefCount(command);
+    }
+  }
+  Tcl_DecrRefCount(info_key);
+  Tcl_DecrRefCount(line_key);
+  Tcl_DecrRefCount(stack_key);
+  Tcl_DecrRefCount(options);
+}
+
+static void report_script_failure(Tcl_Obj *script, const char *file, int line,
+                                  struct command_frame *caller) {
+  int length;
+  const char *text = zel_bytes(script, &length);
+  struct origin origin = {file, line, text, length, 0};
+  zel_report_failure(&origin, Zel_Interp, TCL_ERROR, caller);
+}
+
+/* A site's script object, compiled; in line, as it is the fastest of the
+ * paths (the error's report is not). */
+static inline __attribute__((always_inline)) int run_script(struct site *site, const char *file,
+                                                            int line) {
   Tcl_Obj *script = site->script; /* the site may be replaced while it runs */
   Tcl_IncrRefCount(script);
   struct command_frame *caller = zel_enter_evaluation();
   zel_flush_c_output();
   int code = Tcl_EvalObjEx(Zel_Interp, script, TCL_EVAL_GLOBAL);
+  if (code == TCL_ERROR) stack_as_text(Zel_Interp, script);
   zel_flush_tcl_output();
   zel_leave_evaluation(caller);
-  if (code == TCL_ERROR) {
-    int length;
-    const char *text = Tcl_GetStringFromObj(script, &length);
-    struct origin origin = {file, line, text, length, 0};
-    zel_report_failure(&origin, Zel_Interp, code, caller);
-  }
+  if (code == TCL_ERROR) report_script_failure(script, file, line, caller);
   Tcl_DecrRefCount(script);
+  return code;
+}
+
+/* A call whose script is not one command: with the values of the last
+ * call, that call's script object again (which Tcl compiles then, and
+ * keeps compiled); with others, the text path, whose script is kept for the
+ * next call where there is room. */
+static int run_values(struct site *site, const char *file, int line, const char *format,
+                      const union argument *values, va_list args) {
+  if (site->values != NULL && same_values(site->values, format, values, 0)) {
+    int length;
+    const char *text = zel_bytes(site->script, &length);
+    if (site->compiled || compiles_alike(text, length)) {
+      site->compiled = 1;
+      return run_script(site, file, line);
+    }
+  }
+  if (site->script != NULL) Tcl_DecrRefCount(site->script);
+  free(site->values);
+  kept_bytes -= site->kept;
+  site->script = NULL;
+  site->values = NULL;
+  site->kept = 0;
+  site->compiled = 0;
+  Tcl_DString script;
+  Tcl_DStringInit(&script);
+  if (!zel_build_script(&script, file, line, format, args)) {
+    Tcl_DStringFree(&script);
+    Tcl_SetObjResult(Zel_Interp, Tcl_NewStringObj("bad arguments to Zel_Eval", -1));
+    return TCL_ERROR;
+  }
+  size_t size = values_size(format, values), length = (size_t)Tcl_DStringLength(&script);
+  if (kept_bytes + size + length <= KEPT_TOTAL) {
+    site->values = allocate(size);
+    same_values(site->values, format, values, 1);
+    site->script = Tcl_NewStringObj(Tcl_DStringValue(&script), Tcl_DStringLength(&script));
+    Tcl_IncrRefCount(site->script);
+    site->kept = size + length;
+    kept_bytes += site->kept;
+  }
+  struct origin origin = {file, line, Tcl_DStringValue(&script), Tcl_DStringLength(&script), 0};
+  int code = zel_evaluate_script(&origin);
+  Tcl_DStringFree(&script);
   return code;
 }
 
@@ -657,20 +845,57 @@ void zel_find_frame_readers(Tcl_Interp *interp) {
   Tcl_EvalEx(interp, "namespace delete ::zel::reader", -1, TCL_EVAL_GLOBAL);
 }
 
-/* expr evaluates the scripts in brackets in its words. */
-static int is_frame_reader(Tcl_Command token, int count, Tcl_Obj *const words[]) {
-  Tcl_ObjCmdProc *proc = command_proc(token);
+/* What a command's C procedure tells of it: a reader above, expr, another
+ * of Tcl's own commands (its procedure in Tcl's library), which reads no
+ * frame, or a command of the program's or of another library's (a
+ * ZEL_PROC, a Tk widget), which may evaluate any script.  Worked out once
+ * for each procedure (a table of recent ones; one that cannot be placed is
+ * not Tcl's). */
+enum command_kind { FOREIGN, READER, EXPR, OWN };
+
+static enum command_kind command_kind(const Tcl_CmdInfo *info) {
+  enum { RECENT = 64 };
+  static struct {
+    Tcl_ObjCmdProc *proc;
+    enum command_kind kind;
+  } recent[RECENT];
+  static const void *tcl_base;
+  Tcl_ObjCmdProc *proc = info->objProc;
+  if (!info->isNativeObjectProc || proc == NULL) return FOREIGN;
+  unsigned slot = (unsigned)(((uintptr_t)proc >> 4) % RECENT);
+  if (recent[slot].proc == proc) return recent[slot].kind;
+  enum command_kind kind = FOREIGN;
+  Dl_info place;
+  if (tcl_base == NULL && dladdr((void *)Tcl_CreateInterp, &place) != 0) tcl_base = place.dli_fbase;
+  if (tcl_base != NULL && dladdr((void *)proc, &place) != 0 && place.dli_fbase == tcl_base)
+    kind = proc == frame_readers.expr ? EXPR : OWN;
   for (int i = 0; i < FRAME_READERS; i++)
-    if (frame_readers.known[i] && proc == frame_readers.procs[i]) return 1;
-  if (proc != frame_readers.expr || proc == NULL) return 0;
-  for (int i = 1; i < count; i++)
-    if (strchr(Tcl_GetString(words[i]), '[') != NULL) return 1;
-  return 0;
+    if (frame_readers.known[i] && proc == frame_readers.procs[i]) kind = READER;
+  recent[slot].proc = proc;
+  recent[slot].kind = kind;
+  return kind;
+}
+
+static int is_frame_reader(Tcl_Command token, int count, Tcl_Obj *const words[]) {
+  Tcl_CmdInfo info;
+  if (!Tcl_GetCommandInfoFromToken(token, &info)) return 1;
+  switch (command_kind(&info)) {
+  case FOREIGN:
+  case READER:
+    return 1;
+  case EXPR: /* it evaluates the scripts in brackets in its words */
+    for (int i = 1; i < count; i++)
+      if (strchr(Tcl_GetString(words[i]), '[') != NULL) return 1;
+    return 0;
+  case OWN:
+    return 0;
+  }
+  return 1;
 }
 
 /* Whether the command of `count` words may read the frame.  Where that
  * cannot be told (a subcommand of an ensemble that is not in its map, as
- * an abbreviation), it may. */
+ * an abbreviation, or a command that is not found), it may. */
 static int reads_frame(int count, Tcl_Obj *const words[]) {
   if (!frame_readers.found) return 1;
   Tcl_Command token = Tcl_GetCommandFromObj(Zel_Interp, words[0]);
@@ -680,12 +905,12 @@ static int reads_frame(int count, Tcl_Obj *const words[]) {
     Tcl_Namespace *home = NULL;
     int skipped = 0, target_words = 0;
     if (Tcl_GetEnsembleParameterList(NULL, token, &parameters) != TCL_OK ||
-        (parameters != NULL && Tcl_ListObjLength(NULL, parameters, &skipped) != TCL_OK))
+        (parameters != NULL && zel_length(parameters, &skipped) != TCL_OK))
       return 1;
     if (depth == DEEPEST_ENSEMBLE || 1 + skipped >= count ||
         Tcl_GetEnsembleMappingDict(NULL, token, &map) != TCL_OK || map == NULL ||
         Tcl_DictObjGet(NULL, map, words[1 + skipped], &target) != TCL_OK || target == NULL ||
-        Tcl_ListObjLength(NULL, target, &target_words) != TCL_OK ||
+        zel_length(target, &target_words) != TCL_OK ||
         Tcl_ListObjIndex(NULL, target, 0, &name) != TCL_OK || name == NULL)
       return 1;
     /* A full name (as all of Tcl's own ensembles map to) names the same
@@ -705,7 +930,8 @@ static int reads_frame(int count, Tcl_Obj *const words[]) {
     words += 1 + skipped;
     count -= 1 + skipped;
   }
-  return token != NULL && is_frame_reader(token, count, words);
+  /* An unknown command goes to "unknown", which may read it. */
+  return token == NULL || is_frame_reader(token, count, words);
 }
 
 /* Runs the command, setting *code; 0 (nothing run) when it may read the
@@ -787,6 +1013,9 @@ int zel_evaluate_at_site(const char *file, int line, const char *format, va_list
     return 1;
   case SITE_COMMAND:
     return run_command(site, file, line, format, values, args, code);
+  case SITE_VALUES:
+    *code = run_values(site, file, line, format, values, args);
+    return 1;
   case SITE_TEXT:
     break;
   }

@@ -4,6 +4,7 @@
 #include "internal.h"
 #include "complete.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -22,19 +23,21 @@ static struct {
   int lines; /* newlines consumed */
 } count;
 
-static int count_close(ClientData data, Tcl_Interp *interp) {
+static int count_close(void *data, Tcl_Interp *interp, int flags) {
   (void)data;
   (void)interp;
-  if (count.newlines != NULL) ckfree((char *)count.newlines);
+  if ((flags & (TCL_CLOSE_READ | TCL_CLOSE_WRITE)) != 0) return EINVAL; /* no half-close */
+  if (count.newlines != NULL) Tcl_Free((char *)count.newlines);
   count.newlines = NULL;
   count.pending = count.size = 0;
   count.channel = NULL;
   return 0;
 }
 
-static int count_input(ClientData data, char *buffer, int wanted, int *error) {
+static int count_input(void *data, char *buffer, int wanted, int *error) {
   (void)data;
-  int got = Tcl_ReadRaw(Tcl_GetStackedChannel(count.channel), buffer, wanted);
+  if (count.channel == NULL) return 0;
+  int got = (int)Tcl_ReadRaw(Tcl_GetStackedChannel(count.channel), buffer, wanted);
   if (got < 0) {
     *error = Tcl_GetErrno();
     return -1;
@@ -43,7 +46,7 @@ static int count_input(ClientData data, char *buffer, int wanted, int *error) {
   for (const char *at = buffer; (at = memchr(at, '\n', (size_t)(end - at))) != NULL; at++) {
     if (count.pending == count.size) {
       count.size = 2 * count.size + 64;
-      count.newlines = (Tcl_WideInt *)ckrealloc((char *)count.newlines,
+      count.newlines = (Tcl_WideInt *)Tcl_Realloc((char *)count.newlines,
                                                 (size_t)count.size * sizeof *count.newlines);
     }
     count.newlines[count.pending++] = count.handed + (at - buffer);
@@ -52,13 +55,13 @@ static int count_input(ClientData data, char *buffer, int wanted, int *error) {
   return got;
 }
 
-static int count_block_mode(ClientData data, int mode) {
+static int count_block_mode(void *data, int mode) {
   (void)data;
   (void)mode;
   return 0; /* Tcl sets the mode of the channel below as well */
 }
 
-static void count_watch(ClientData data, int mask) {
+static void count_watch(void *data, int mask) {
   (void)data;
   if (count.channel == NULL) return;
   Tcl_Channel below = Tcl_GetStackedChannel(count.channel);
@@ -66,15 +69,21 @@ static void count_watch(ClientData data, int mask) {
   if (watch != NULL) watch(Tcl_GetChannelInstanceData(below), mask);
 }
 
-static int count_handle(ClientData data, int direction, ClientData *handle) {
+static int count_handle(void *data, int direction, void **handle) {
   (void)data;
   if (count.channel == NULL) return TCL_ERROR;
   return Tcl_GetChannelHandle(Tcl_GetStackedChannel(count.channel), direction, handle);
 }
 
 static const Tcl_ChannelType line_counter = {
-    "zel-lines", TCL_CHANNEL_VERSION_5, count_close, count_input, NULL, NULL, NULL, NULL,
-    count_watch, count_handle, NULL, count_block_mode, NULL, NULL, NULL, NULL, NULL};
+    "zel-lines", TCL_CHANNEL_VERSION_5,
+#if TCL_MAJOR_VERSION < 9
+    TCL_CLOSE2PROC,
+#else
+    NULL,
+#endif
+    count_input, NULL, NULL, NULL, NULL, count_watch, count_handle, count_close,
+    count_block_mode, NULL, NULL, NULL, NULL, NULL};
 
 static struct {
   Tcl_Channel channel;
@@ -137,7 +146,41 @@ static int stdin_blocking(void) {
   return blocking;
 }
 
-static void stdin_readable(ClientData data, int mask);
+static void stdin_readable(void *data, int mask);
+
+/* A command read while the event loop runs inside a script (vwait) is
+ * evaluated below the top level, where Tcl leaves "return" and the other
+ * codes to its caller: they are made what tclsh makes of them at its top
+ * level.  "return" gives the code it names, once its levels are used up;
+ * break, continue and any other code but ok and error become errors. */
+static int as_at_top_level(Tcl_Interp *interp, int code) {
+  if (code == TCL_RETURN) {
+    Tcl_Obj *options = Tcl_GetReturnOptions(interp, code);
+    Tcl_Obj *key = Tcl_NewStringObj("-level", -1), *level = NULL;
+    Tcl_IncrRefCount(options);
+    Tcl_IncrRefCount(key);
+    int levels = 1;
+    if (Tcl_DictObjGet(NULL, options, key, &level) == TCL_OK && level != NULL)
+      Tcl_GetIntFromObj(NULL, level, &levels);
+    if (levels > 0) {
+      Tcl_Obj *outer = Tcl_DuplicateObj(options);
+      Tcl_IncrRefCount(outer);
+      Tcl_DictObjPut(NULL, outer, key, Tcl_NewIntObj(levels - 1));
+      code = Tcl_SetReturnOptions(interp, outer);
+      Tcl_DecrRefCount(outer);
+    }
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+  }
+  if (code == TCL_OK || code == TCL_ERROR) return code;
+  Tcl_Obj *message =
+      code == TCL_BREAK      ? Tcl_NewStringObj("invoked \"break\" outside of a loop", -1)
+      : code == TCL_CONTINUE ? Tcl_NewStringObj("invoked \"continue\" outside of a loop", -1)
+                             : Tcl_ObjPrintf("command returned bad code: %d", code);
+  Tcl_ResetResult(interp); /* no trace left of an earlier error */
+  Tcl_SetObjResult(interp, message);
+  return TCL_ERROR;
+}
 
 static void run_stdin_command(void) {
   Tcl_Interp *interp = Zel_Interp;
@@ -156,11 +199,11 @@ static void run_stdin_command(void) {
   int code = Tcl_EvalEx(interp, Tcl_DStringValue(&script), Tcl_DStringLength(&script),
                         TCL_EVAL_GLOBAL);
   zel_leave_evaluation(caller);
-  if (code == TCL_RETURN) code = TCL_OK;
+  code = as_at_top_level(interp, code);
   if (code == TCL_OK) {
     Tcl_Obj *result = Tcl_GetObjResult(interp);
     int length;
-    Tcl_GetStringFromObj(result, &length);
+    zel_bytes(result, &length);
     Tcl_Channel out = Tcl_GetStdChannel(TCL_STDOUT);
     if (length > 0 && out != NULL) {
       Tcl_WriteObj(out, result);
@@ -169,13 +212,6 @@ static void run_stdin_command(void) {
     zel_flush_tcl_output();
   } else {
     zel_flush_tcl_output();
-    if (code != TCL_ERROR) {
-      char message[80];
-      snprintf(message, sizeof message, "invoked \"%s\" outside of a loop",
-               code == TCL_BREAK ? "break" : code == TCL_CONTINUE ? "continue" : "?");
-      Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
-      code = TCL_ERROR;
-    }
     /* The reader is where the command came from: it reports, whoever
      * started the event loop. */
     struct origin origin = {"(stdin)", first_line, Tcl_DStringValue(&script),
@@ -196,7 +232,7 @@ static void forget_input(void) {
 
 /* A script closed stdin (a command read from it, or any other): its
  * handlers went with it, and there is nothing more to wait for. */
-static void stdin_closed(ClientData data) {
+static void stdin_closed(void *data) {
   (void)data;
   forget_input();
 }
@@ -211,7 +247,7 @@ static void stop_reading(void) {
 
 /* Reads lines while they come without waiting, and runs the first command
  * they complete. */
-static void stdin_readable(ClientData data, int mask) {
+static void stdin_readable(void *data, int mask) {
   (void)data;
   (void)mask;
   int blocking = stdin_blocking();
@@ -229,14 +265,16 @@ static void stdin_readable(ClientData data, int mask) {
     }
     /* The line's bytes as Tcl holds them: Tcl_GetsObj counts characters. */
     int length;
-    const char *text = Tcl_GetStringFromObj(input.line, &length);
+    const char *text = zel_bytes(input.line, &length);
     input.lines++;
     if (Tcl_DStringLength(&input.command) == 0) input.first_line = input.lines;
     Tcl_DStringAppend(&input.command, text, length);
     Tcl_DStringAppend(&input.command, "\n", 1);
+    zel_work += (unsigned long)length + 1;
     zel_scan_feed(&input.scan, text, (size_t)length);
     zel_scan_feed(&input.scan, "\n", 1);
     if (zel_scan_maybe_complete(&input.scan)) {
+      zel_work += (unsigned long)Tcl_DStringLength(&input.command);
       if (Tcl_CommandComplete(Tcl_DStringValue(&input.command))) {
         set_stdin_blocking(blocking);
         run_stdin_command();

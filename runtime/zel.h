@@ -94,7 +94,9 @@ int Zel_Eval(const char *file, int line, const char *format, ...);
 int Zel_EvalInt(const char *file, int line, const char *format, ...);
 
 /* Returns a copy of the result, allocated with malloc: the caller frees it
- * with free().  After an error the copy is an empty string (still to be
+ * with free().  The copy is in UTF-8 as Tcl holds strings, except that a
+ * NUL character in the result is a real NUL byte (as tclsh's puts writes
+ * it), so the C string ends at the result's first NUL.  After an error the copy is an empty string (still to be
  * freed).  Never returns NULL; when memory runs out the program aborts. */
 char *Zel_EvalString(const char *file, int line, const char *format, ...);
 

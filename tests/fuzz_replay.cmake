@@ -11,3 +11,9 @@ add_executable(fuzz_replay_cmdline ${PROJECT_SOURCE_DIR}/fuzz/fuzz_cmdline.cc
 target_include_directories(fuzz_replay_cmdline PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
 target_link_libraries(fuzz_replay_cmdline PRIVATE zel2c_core)
 add_test(NAME fuzz_replay_cmdline COMMAND fuzz_replay_cmdline ${PROJECT_SOURCE_DIR}/fuzz/corpus-cmdline)
+
+# The runtime's target: its macro calls against Tcl, over its own corpus.
+add_executable(fuzz_replay_runtime ${PROJECT_SOURCE_DIR}/fuzz/fuzz_runtime.cc
+                                   ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cc)
+target_link_libraries(fuzz_replay_runtime PRIVATE zel_tcl_static)
+add_test(NAME fuzz_replay_runtime COMMAND fuzz_replay_runtime ${PROJECT_SOURCE_DIR}/fuzz/corpus-runtime)

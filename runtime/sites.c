@@ -1000,7 +1000,7 @@ int zel_evaluate_at_site(const char *file, int line, const char *format, va_list
   if (fresh) {
     build_site(site, format, values);
     if (site->kind == SITE_SCRIPT) return 0;
-    if (site->kind == SITE_COMMAND)
+    if (site->kind == SITE_COMMAND || site->kind == SITE_VALUES)
       zel_remember_macro_text(file, line, site->text, (int)strlen(site->text));
   } else if (read == CHANGED) {
     forget_site(site); /* the pieces change from call to call */

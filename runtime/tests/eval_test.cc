@@ -975,6 +975,31 @@ TEST(MainLoop, AScriptsBgerrorProcedureIsCalledAsTclshCallsIt) {
   Zel_Eval("t.c", 1, "s", "rename ::bgerror {}");
 }
 
+// The callback's text is found whichever way its macro ran: as a script of
+// text alone, one command with values in it, or several commands.
+TEST(MainLoop, ABackgroundErrorIsReportedAtTheLineOfTheCallbacksText) {
+  const struct {
+    std::function<void()> call;
+    const char *report;
+  } cases[] = {
+      {[] { Zel_Eval("text.c", 1, "s", "set a 1\nafter 10 {\n  error one\n}"); },
+       "text.c:3: background error: one\n"},
+      {[] { Zel_Eval("command.c", 1, "sds", "after ", 10, " {error two}"); },
+       "command.c:1: background error: two\n"},
+      {[] { Zel_Eval("values.c", 1, "sds", "set a 1\nafter ", 10, " {\n  error three\n}"); },
+       "values.c:3: background error: three\n"},
+  };
+  for (const auto &c : cases) {
+    for (int call = 0; call < 2; call++) {
+      StderrCapture capture;
+      c.call();
+      Zel_MainLoop();
+      std::string report = capture.text();
+      EXPECT_EQ(report.substr(0, report.find('\n') + 1), c.report) << call;
+    }
+  }
+}
+
 // A callback's text that two macros hold could come from either: no line
 // is named.
 TEST(MainLoop, ABackgroundErrorInTextTwoMacrosHoldNamesNoLine) {

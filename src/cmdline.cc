@@ -42,9 +42,9 @@ struct OptionHelp {
 constexpr OptionHelp kOptionHelp[] = {
     {"-Idir", "search dir for ZEL_INCLUDE files too, after the current one"},
     {"-dynamic", "source included scripts at run time instead of embedding"},
-    {"-K+R", "pre-standard C; included scripts as character lists"},
+    {"-K+R", "write pre-standard C (declarations without prototypes)"},
     {"-nocompress", "keep indentation and comment lines of script text"},
-    {"-noshroud", "accepted and ignored"},
+    {"-noshroud", "does nothing; kept for command lines of older translators"},
     {"--check-scripts", "warn of syntax errors in scripts (=error: as errors)"},
     {"--depfile=FILE", "also write a Make rule: the input and the scripts embedded"},
     {"--deptarget=NAME", "that rule's target (default: FILE without its final .d)"},
@@ -72,7 +72,9 @@ std::string Usage() {
   text +=
       "\n"
       "The output defines ZEL_OK (0), ZEL_ERROR (1), UNIX (1) and, under -dynamic,\n"
-      "ZEL_DYNAMIC (1); it leaves WIN32 undefined and EXTERN as the headers have it.\n";
+      "ZEL_DYNAMIC (1); it leaves WIN32 undefined and EXTERN as the headers have it.\n"
+      "\n"
+      "More in the manual page: man zel2c\n";
   return text;
 }
 

@@ -211,6 +211,7 @@ TEST(CommandLine, HelpAndVersion) {
   for (std::string line; std::getline(readme, line);)
     if (line.starts_with("| `-")) documented.insert(line.substr(3, line.find('`', 3) - 3));
   EXPECT_EQ(documented, listed);
+  EXPECT_TRUE(help.out.ends_with("\nMore in the manual page: man zel2c\n")) << help.out;
 
   Result version = RunZel2cExecutable({"-K+R", "--version", "x.c"});
   EXPECT_EQ("", version.err);

@@ -2,10 +2,7 @@
  * sites.c - the call-site cache: what each macro call's script needs,
  * worked out once and kept for the calls after.
  */
-#define _GNU_SOURCE /* dladdr */
-#include "internal.h"
-
-#include <dlfcn.h>
+#include "sites.h"
 
 #include <limits.h>
 #include <math.h>
@@ -19,76 +16,20 @@
  * substitutions as one object, which Tcl compiles once; a command on one
  * line whose words are text and substitutions, with no $, [ or backslash
  * substitution of Tcl's own, as its words, which go to Tcl_EvalObjv without
- * quoting or parsing.  Anything else takes the text path.  A site is found
- * by the addresses of the call's file name, format and first piece, and
- * holds only while the pieces' contents stay the same: a hand-written
- * caller may pass the same buffer with other contents.  The table is of
- * fixed size, and a script without substitutions is compiled only from its
- * second call on, since Tcl evaluates a script it runs only once faster
- * without. */
-
-enum {
-  SITE_SETS = 256,
-  SITE_WAYS = 2,
-  SITE_LETTERS = 64,
-  SITE_TEXT_LIMIT = 16384, /* bytes of pieces a site keeps */
-  HELD_LIMIT = 65536,      /* bytes of a %q word kept for the next call */
-  HELD_TOTAL = 1 << 20,    /* and of all of them */
-  KEPT_TOTAL = 16 << 20    /* bytes of values and scripts that sites keep */
-};
-
-enum site_kind {
-  SITE_TEXT,    /* the text path, always */
-  SITE_SCRIPT,  /* no substitutions: one script object */
-  SITE_VALUES,  /* the script of the last call's values, for calls with the same */
-  SITE_COMMAND  /* one command of words */
-};
-
-/* A piece of a word: text of the site, or the value of argument
- * `argument`. */
-struct word_part {
-  int argument; /* -1 for text */
-  int offset, length;
-};
-
-struct site_word {
-  Tcl_Obj *literal; /* a word without substitutions, or NULL */
-  int argument;     /* else the argument that is the whole word, or -1 */
-  int first_part, parts;
-  Tcl_Obj *held;    /* the argument's word in the last call */
-  int held_integer, held_length;
-};
-
-struct site {
-  const char *file, *format_address, *first_piece; /* where the site is found */
-  int line;
-  unsigned used;
-  enum site_kind kind;
-  char *format; /* the contents it holds for */
-  char *text;   /* the "s" pieces, one after the other */
-  int *ends;    /* where each piece ends in text */
-  int pieces;
-  Tcl_Obj *script;
-  struct site_word *words;
-  int word_count;
-  struct word_part *parts;
-  int part_count;
-  int lines_before; /* newlines before the command */
-  char *values;     /* the substitutions of the last call (SITE_VALUES) */
-  size_t kept;      /* bytes of them and of its script */
-  int compiled;     /* its script is known to compile alike (compiles_alike) */
-};
+ * quoting or parsing (words.c), unless it may read its caller's frame
+ * (frames.c); any other script as the text path builds it, kept with the
+ * call's values for the next call with the same, which runs it compiled.
+ * A site is found by the addresses of the call's file name, format and
+ * first piece, and holds only while the pieces' contents stay the same: a
+ * hand-written caller may pass the same buffer with other contents.  The
+ * table is of fixed size, and a script is compiled only from its second
+ * call on, since Tcl evaluates a script it runs only once faster without.
+ * The errors of the faster paths read as the text path's (traces.c). */
 
 static struct site sites[SITE_SETS][SITE_WAYS];
 static unsigned site_clock;
 static long held_bytes;
 static size_t kept_bytes;
-
-union argument {
-  const char *string;
-  int integer;
-  double real;
-};
 
 static void *allocate(size_t size) {
   void *block = malloc(size > 0 ? size : 1);
@@ -155,185 +96,6 @@ static struct site *find_site(const char *file, int line, const char *format, co
   return oldest;
 }
 
-/* ---- reading one command from a site's pieces ---- */
-
-/* Where the scan of a command stands: between words, in a bare, quoted or
- * braced word, just after a substitution that may be a word of its own,
- * after a closing quote or brace, or past the command's end. */
-enum { BETWEEN, BARE, QUOTED, BRACED, ARGUMENT, AFTER_WORD, ENDED };
-
-struct command_scan {
-  struct site *site;
-  int state, depth, part_start, words_allocated, parts_allocated;
-};
-
-static void add_word(struct command_scan *scan, Tcl_Obj *literal, int argument) {
-  struct site *site = scan->site;
-  if (site->word_count == scan->words_allocated) {
-    scan->words_allocated = 2 * scan->words_allocated + 4;
-    site->words = realloc(site->words, (size_t)scan->words_allocated * sizeof *site->words);
-    if (site->words == NULL) zel_out_of_memory();
-  }
-  struct site_word *word = &site->words[site->word_count++];
-  word->literal = literal;
-  if (literal != NULL) Tcl_IncrRefCount(literal);
-  word->argument = argument;
-  word->first_part = site->part_count;
-  word->parts = 0;
-  word->held = NULL;
-}
-
-static void add_part(struct command_scan *scan, int argument, int offset, int length) {
-  struct site *site = scan->site;
-  if (argument < 0 && length == 0) return;
-  if (site->part_count == scan->parts_allocated) {
-    scan->parts_allocated = 2 * scan->parts_allocated + 4;
-    site->parts = realloc(site->parts, (size_t)scan->parts_allocated * sizeof *site->parts);
-    if (site->parts == NULL) zel_out_of_memory();
-  }
-  site->parts[site->part_count++] = (struct word_part){argument, offset, length};
-}
-
-/* A word made of parts, whose text begins at `start`. */
-static void begin_word(struct command_scan *scan, int state, int start) {
-  add_word(scan, NULL, -1);
-  scan->state = state;
-  scan->part_start = start;
-}
-
-/* A substitution within the word being read, at text position `at`. */
-static void add_substitution(struct command_scan *scan, int argument, int at) {
-  add_part(scan, -1, scan->part_start, at - scan->part_start);
-  add_part(scan, argument, 0, 0);
-  scan->part_start = at;
-}
-
-/* The word being read ends at `end`; without substitutions it is one
- * literal. */
-static void end_word(struct command_scan *scan, int end) {
-  struct site *site = scan->site;
-  add_part(scan, -1, scan->part_start, end - scan->part_start);
-  struct site_word *word = &site->words[site->word_count - 1];
-  word->parts = site->part_count - word->first_part;
-  for (int i = word->first_part; i < site->part_count; i++)
-    if (site->parts[i].argument >= 0) return;
-  word->literal = word->parts == 0
-                      ? Tcl_NewObj()
-                      : Tcl_NewStringObj(site->text + site->parts[word->first_part].offset,
-                                         site->parts[word->first_part].length);
-  Tcl_IncrRefCount(word->literal);
-}
-
-/* The substitution read last, a word so far, goes on as a bare word. */
-static void extend_argument(struct command_scan *scan, int at) {
-  struct site_word *word = &scan->site->words[scan->site->word_count - 1];
-  int argument = word->argument;
-  word->argument = -1;
-  word->first_part = scan->site->part_count;
-  add_part(scan, argument, 0, 0);
-  scan->state = BARE;
-  scan->part_start = at;
-}
-
-static int blank(unsigned char c) { return c == ' ' || c == '\t'; }
-
-/* A byte that stands for itself in a bare word (some that do, as "{" after
- * the first, are refused to keep the rules short). */
-static int bare(unsigned char c) {
-  return c >= 0x20 && c != 0x7f && strchr("$[]\\\";{}", c) == NULL;
-}
-
-/* One byte of literal text at `at`; 0 when the script is not one command
- * this path takes. */
-static int scan_byte(struct command_scan *scan, int at) {
-  struct site *site = scan->site;
-  unsigned char c = (unsigned char)site->text[at];
-  switch (scan->state) {
-  case ENDED:
-    return blank(c) || c == '\n';
-  case ARGUMENT:
-  case AFTER_WORD:
-    if (blank(c) || c == '\n') {
-      scan->state = c == '\n' ? ENDED : BETWEEN;
-      return 1;
-    }
-    if (scan->state == AFTER_WORD || !bare(c)) return 0;
-    extend_argument(scan, at);
-    return 1;
-  case BETWEEN:
-    if (blank(c)) return 1;
-    if (c == '\n') {
-      if (site->word_count == 0)
-        site->lines_before++;
-      else
-        scan->state = ENDED;
-      return 1;
-    }
-    if (c == '{') {
-      begin_word(scan, BRACED, at + 1);
-      scan->depth = 1;
-      return 1;
-    }
-    if (c == '"') {
-      begin_word(scan, QUOTED, at + 1);
-      return 1;
-    }
-    if (c == '#' && site->word_count == 0) return 0; /* a comment */
-    if (!bare(c)) return 0;
-    begin_word(scan, BARE, at);
-    return 1;
-  case BARE:
-    if (blank(c) || c == '\n') {
-      end_word(scan, at);
-      scan->state = c == '\n' ? ENDED : BETWEEN;
-      return 1;
-    }
-    return bare(c);
-  case QUOTED:
-    if (c == '"') {
-      end_word(scan, at);
-      scan->state = AFTER_WORD;
-      return 1;
-    }
-    return c != '$' && c != '[' && c != '\\' && c != '\n';
-  case BRACED:
-    if (c == '\\' || c == '\n') return 0; /* backslash-newline is substituted */
-    if (c == '{') scan->depth++;
-    if (c == '}' && --scan->depth == 0) {
-      end_word(scan, at);
-      scan->state = AFTER_WORD;
-    }
-    return 1;
-  }
-  return 0;
-}
-
-/* A substitution, argument `argument` with format letter `letter`, at text
- * position `at`.  A %q stands for its string wherever Tcl undoes its
- * backslashes, which braces do not. */
-static int scan_substitution(struct command_scan *scan, int argument, char letter, int at) {
-  if (letter != 'd' && letter != 'f' && letter != 'q') return 0;
-  switch (scan->state) {
-  case BETWEEN:
-    add_word(scan, NULL, argument);
-    scan->state = ARGUMENT;
-    return 1;
-  case ARGUMENT:
-    extend_argument(scan, at);
-    add_substitution(scan, argument, at);
-    return 1;
-  case BRACED:
-    if (letter == 'q') return 0;
-    /* fall through */
-  case BARE:
-  case QUOTED:
-    add_substitution(scan, argument, at);
-    return 1;
-  default:
-    return 0;
-  }
-}
-
 /* Whether the errors of a script compiled read as those of the script
  * evaluated as text (see stack_as_text for what is made alike).  They do
  * not where Tcl cannot parse a command (it compiles one that raises the
@@ -393,19 +155,7 @@ static void build_site(struct site *site, const char *format, const union argume
     return;
   }
 
-  struct command_scan scan = {site, BETWEEN, 0, 0, 0, 0};
-  int ok = 1;
-  at = 0;
-  piece = 0;
-  for (int i = 0; ok && format[i] != '\0'; i++) {
-    if (format[i] == 's') {
-      for (int end = site->ends[piece++]; ok && at < end; at++) ok = scan_byte(&scan, at);
-    } else {
-      ok = scan_substitution(&scan, i, format[i], at);
-    }
-  }
-  if (ok && scan.state == BARE) end_word(&scan, at);
-  if (!ok || scan.state == QUOTED || scan.state == BRACED || site->word_count == 0) {
+  if (!zel_scan_command(site, format)) {
     /* Only the pieces are kept, to tell the next call's from them. */
     for (int i = 0; i < site->word_count; i++)
       if (site->words[i].literal != NULL) Tcl_DecrRefCount(site->words[i].literal);
@@ -488,7 +238,8 @@ static int same_values(char *kept, const char *format, const union argument *val
     }
     if (copy)
       memcpy(kept, bytes, size);
-    else if (memcmp(kept, bytes, size) != 0)
+    else if (format[i] == 'q' ? strcmp(kept, bytes) != 0 /* not past a shorter kept string */
+                              : memcmp(kept, bytes, size) != 0)
       return 0;
     kept += size;
   }
@@ -577,158 +328,6 @@ static Tcl_Obj *word_value(const struct site *site, struct site_word *word, cons
   return value;
 }
 
-static Tcl_Obj *literal(const char *text) { return Tcl_NewStringObj(text, -1); }
-
-/* What Tcl appends to the trace for a failing command: the same call, so
- * that the excerpt is cut exactly where Tcl cuts it. */
-static Tcl_Obj *trace_step(const char *verb, const char *command, int length) {
-  enum { LIMIT = 150 };
-  return Tcl_ObjPrintf("\n    %s\n\"%.*s%s\"", verb, length > LIMIT ? LIMIT : length, command,
-                       length > LIMIT ? "..." : "");
-}
-
-/* The error's state with the failing command quoted as `command` in the
- * trace and in the error stack, and with another line; with the public
- * calls alone, and so that nothing marks the error as logged already (which
- * would keep the callers' commands out of the trace). */
-static void replace_trace(Tcl_Interp *interp, Tcl_Obj *options, Tcl_Obj *trace, int error_line,
-                          const char *list_text, Tcl_Obj *command) {
-  Tcl_Obj *result = Tcl_GetObjResult(interp);
-  Tcl_IncrRefCount(result);
-  Tcl_Obj *info_key = literal("-errorinfo"), *stack_key = literal("-errorstack"),
-          *line_key = literal("-errorline"), *stack = NULL;
-  Tcl_IncrRefCount(info_key);
-  Tcl_IncrRefCount(stack_key);
-  Tcl_IncrRefCount(line_key);
-  Tcl_DictObjRemove(NULL, options, info_key);
-  Tcl_DictObjPut(NULL, options, line_key, Tcl_NewIntObj(error_line));
-  int count;
-  Tcl_Obj **frames;
-  if (Tcl_DictObjGet(NULL, options, stack_key, &stack) == TCL_OK && stack != NULL &&
-      zel_elements(stack, &count, &frames) == TCL_OK && count >= 2 &&
-      strcmp(Tcl_GetString(frames[0]), "INNER") == 0 &&
-      strcmp(Tcl_GetString(frames[1]), list_text) == 0) {
-    stack = Tcl_DuplicateObj(stack);
-    Tcl_ListObjReplace(NULL, stack, 1, 1, 1, &command);
-    Tcl_DictObjPut(NULL, options, stack_key, stack);
-  }
-  Tcl_ResetResult(interp);
-  Tcl_SetReturnOptions(interp, options);
-  Tcl_AppendObjToErrorInfo(interp, trace);
-  Tcl_SetObjResult(interp, result);
-  Tcl_DecrRefCount(line_key);
-  Tcl_DecrRefCount(stack_key);
-  Tcl_DecrRefCount(info_key);
-  Tcl_DecrRefCount(result);
-}
-
-/* Tcl_EvalObjv quotes a failing command in the trace as the list of its
- * words, and the error's line is then the command's first; the text path
- * quotes the script's own text and counts the lines before the command.  The
- * error is made to read as the text path's. */
-static void quote_as_text(Tcl_Interp *interp, int count, Tcl_Obj *const words[], int lines_before,
-                          const char *script, int script_length) {
-  Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
-  Tcl_IncrRefCount(options);
-  Tcl_Obj *key = literal("-errorinfo"), *trace = NULL;
-  Tcl_IncrRefCount(key);
-  Tcl_DictObjGet(NULL, options, key, &trace);
-  Tcl_DecrRefCount(key);
-  Tcl_Obj *list = Tcl_NewListObj(count, words);
-  Tcl_IncrRefCount(list);
-  Tcl_Parse parse;
-  if (trace != NULL && Tcl_ParseCommand(NULL, script, script_length, 0, &parse) == TCL_OK) {
-    int length = parse.commandSize;
-    if (parse.term == parse.commandStart + length - 1) length--; /* not its terminator */
-    int trace_length, list_length;
-    const char *trace_text = zel_bytes(trace, &trace_length);
-    const char *list_text = zel_bytes(list, &list_length);
-    static const char *const verbs[] = {"while executing", "invoked from within"};
-    for (int v = 0; v < 2; v++) {
-      Tcl_Obj *step = trace_step(verbs[v], list_text, list_length);
-      Tcl_IncrRefCount(step);
-      int step_length;
-      const char *step_text = zel_bytes(step, &step_length);
-      int keep = trace_length - step_length;
-      if (keep >= 0 && memcmp(trace_text + keep, step_text, (size_t)step_length) == 0) {
-        Tcl_Obj *text_step = trace_step(verbs[v], parse.commandStart, length);
-        Tcl_Obj *text_trace = Tcl_NewStringObj(trace_text, keep);
-        Tcl_Obj *command = Tcl_NewStringObj(parse.commandStart, length);
-        Tcl_IncrRefCount(text_step);
-        Tcl_IncrRefCount(text_trace);
-        Tcl_IncrRefCount(command);
-        Tcl_AppendObjToObj(text_trace, text_step);
-        replace_trace(interp, options, text_trace, lines_before + 1, list_text, command);
-        Tcl_DecrRefCount(command);
-        Tcl_DecrRefCount(text_trace);
-        Tcl_DecrRefCount(text_step);
-        v = 2;
-      }
-      Tcl_DecrRefCount(step);
-    }
-    Tcl_FreeParse(&parse);
-  }
-  Tcl_DecrRefCount(list);
-  Tcl_DecrRefCount(options);
-}
-
-/* Tcl's error stack names a command that fails at the top of a compiled
- * script by the instruction that invoked it with the command's words
- * ("invokeStk1 set a b c"), and a command of a script evaluated as text by
- * its text.  The command is found again by its line and its number of
- * words, where a single one fits. */
-static void stack_as_text(Tcl_Interp *interp, Tcl_Obj *script_object) {
-  int length;
-  const char *script = zel_bytes(script_object, &length);
-  Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
-  Tcl_IncrRefCount(options);
-  Tcl_Obj *stack_key = literal("-errorstack"), *line_key = literal("-errorline"),
-          *info_key = literal("-errorinfo");
-  Tcl_IncrRefCount(stack_key);
-  Tcl_IncrRefCount(line_key);
-  Tcl_IncrRefCount(info_key);
-  Tcl_Obj *stack = NULL, *line_value = NULL, *trace = NULL, **frames, **words;
-  int count, word_count, error_line;
-  if (Tcl_DictObjGet(NULL, options, stack_key, &stack) == TCL_OK && stack != NULL &&
-      Tcl_DictObjGet(NULL, options, line_key, &line_value) == TCL_OK && line_value != NULL &&
-      Tcl_DictObjGet(NULL, options, info_key, &trace) == TCL_OK && trace != NULL &&
-      Tcl_GetIntFromObj(NULL, line_value, &error_line) == TCL_OK &&
-      zel_elements(stack, &count, &frames) == TCL_OK && count >= 2 &&
-      strcmp(Tcl_GetString(frames[0]), "INNER") == 0 &&
-      zel_elements(frames[1], &word_count, &words) == TCL_OK &&
-      word_count > 1 && strncmp(Tcl_GetString(words[0]), "invokeStk", 9) == 0) {
-    const char *at = script, *end = script + length, *found = NULL;
-    int lines = 1, found_length = 0, fits = 0;
-    Tcl_Parse parse;
-    while (at < end && Tcl_ParseCommand(NULL, at, (int)(end - at), 0, &parse) == TCL_OK) {
-      for (const char *p = at; p < parse.commandStart; p++) lines += *p == '\n';
-      if (lines == error_line && parse.numWords == word_count - 1) {
-        found = parse.commandStart;
-        found_length = parse.commandSize;
-        if (parse.term == found + found_length - 1) found_length--; /* not its terminator */
-        fits++;
-      }
-      for (const char *p = parse.commandStart; p < parse.commandStart + parse.commandSize; p++)
-        lines += *p == '\n';
-      at = parse.commandStart + parse.commandSize;
-      Tcl_FreeParse(&parse);
-      if (lines > error_line) break;
-    }
-    if (fits == 1) {
-      Tcl_Obj *command = Tcl_NewStringObj(found, found_length);
-      Tcl_IncrRefCount(command);
-      Tcl_IncrRefCount(trace);
-      replace_trace(interp, options, trace, error_line, Tcl_GetString(frames[1]), command);
-      Tcl_DecrRefCount(trace);
-      Tcl_DecrRefCount(command);
-    }
-  }
-  Tcl_DecrRefCount(info_key);
-  Tcl_DecrRefCount(line_key);
-  Tcl_DecrRefCount(stack_key);
-  Tcl_DecrRefCount(options);
-}
-
 static void report_script_failure(Tcl_Obj *script, const char *file, int line,
                                   struct command_frame *caller) {
   int length;
@@ -746,7 +345,7 @@ static inline __attribute__((always_inline)) int run_script(struct site *site, c
   struct command_frame *caller = zel_enter_evaluation();
   zel_flush_c_output();
   int code = Tcl_EvalObjEx(Zel_Interp, script, TCL_EVAL_GLOBAL);
-  if (code == TCL_ERROR) stack_as_text(Zel_Interp, script);
+  if (code == TCL_ERROR) zel_stack_as_text(Zel_Interp, script);
   zel_flush_tcl_output();
   zel_leave_evaluation(caller);
   if (code == TCL_ERROR) report_script_failure(script, file, line, caller);
@@ -797,143 +396,6 @@ static int run_values(struct site *site, const char *file, int line, const char 
   return code;
 }
 
-/* A command that reads the frames of the scripts that called it (info
- * frame, in itself, in a procedure, lambda or method it runs, or in a
- * script it evaluates) finds the macro's command there on the text path,
- * as written and with its line.  Tcl_EvalObjv sets up no such frame (and
- * Tcl 8.6 crashes when info frame looks for it), and a list evaluation
- * shows the list instead of the text, so such a command takes the text
- * path.  Those that may read it are known by their C procedure, which all
- * procedures share, as do all aliases, coroutines and objects; an
- * ensemble by the command its subcommand maps to. */
-static const char *const frame_reader_commands[] = {
-    "::zel::reader::proc", "::zel::reader::alias", "::zel::reader::coroutine",
-    "::zel::reader::object", "::tcl::info::frame", "::apply", "::catch", "::eval", "::for",
-    "::foreach", "::if", "::interp", "::lmap", "::lsort", "::source", "::subst", "::switch",
-    "::time", "::try", "::update", "::uplevel", "::vwait", "::while", "::tcl::dict::filter",
-    "::tcl::dict::for", "::tcl::dict::map", "::tcl::dict::update", "::tcl::dict::with",
-    "::tcl::namespace::eval", "::tcl::namespace::inscope"};
-enum { FRAME_READERS = sizeof frame_reader_commands / sizeof *frame_reader_commands };
-
-static struct {
-  Tcl_ObjCmdProc *procs[FRAME_READERS]; /* a coroutine's is null in 8.6 */
-  int known[FRAME_READERS];
-  Tcl_ObjCmdProc *expr;
-  int found;
-} frame_readers;
-
-static Tcl_ObjCmdProc *command_proc(Tcl_Command token) {
-  Tcl_CmdInfo info;
-  return Tcl_GetCommandInfoFromToken(token, &info) ? info.objProc : NULL;
-}
-
-void zel_find_frame_readers(Tcl_Interp *interp) {
-  frame_readers.found = Tcl_EvalEx(interp,
-                                   "namespace eval ::zel::reader {}\n"
-                                   "proc ::zel::reader::proc {} {}\n"
-                                   "interp alias {} ::zel::reader::alias {} list\n"
-                                   "coroutine ::zel::reader::coroutine apply {{} {yield}}\n"
-                                   "oo::object create ::zel::reader::object",
-                                   -1, TCL_EVAL_GLOBAL) == TCL_OK;
-  for (int i = 0; i < FRAME_READERS; i++) {
-    Tcl_Command token = Tcl_FindCommand(interp, frame_reader_commands[i], NULL, TCL_GLOBAL_ONLY);
-    frame_readers.known[i] = token != NULL;
-    frame_readers.procs[i] = token != NULL ? command_proc(token) : NULL;
-  }
-  Tcl_Command expr = Tcl_FindCommand(interp, "::expr", NULL, TCL_GLOBAL_ONLY);
-  frame_readers.expr = expr != NULL ? command_proc(expr) : NULL;
-  Tcl_EvalEx(interp, "namespace delete ::zel::reader", -1, TCL_EVAL_GLOBAL);
-}
-
-/* What a command's C procedure tells of it: a reader above, expr, another
- * of Tcl's own commands (its procedure in Tcl's library), which reads no
- * frame, or a command of the program's or of another library's (a
- * ZEL_PROC, a Tk widget), which may evaluate any script.  Worked out once
- * for each procedure (a table of recent ones; one that cannot be placed is
- * not Tcl's). */
-enum command_kind { FOREIGN, READER, EXPR, OWN };
-
-static enum command_kind command_kind(const Tcl_CmdInfo *info) {
-  enum { RECENT = 64 };
-  static struct {
-    Tcl_ObjCmdProc *proc;
-    enum command_kind kind;
-  } recent[RECENT];
-  static const void *tcl_base;
-  Tcl_ObjCmdProc *proc = info->objProc;
-  if (!info->isNativeObjectProc || proc == NULL) return FOREIGN;
-  unsigned slot = (unsigned)(((uintptr_t)proc >> 4) % RECENT);
-  if (recent[slot].proc == proc) return recent[slot].kind;
-  enum command_kind kind = FOREIGN;
-  Dl_info place;
-  if (tcl_base == NULL && dladdr((void *)Tcl_CreateInterp, &place) != 0) tcl_base = place.dli_fbase;
-  if (tcl_base != NULL && dladdr((void *)proc, &place) != 0 && place.dli_fbase == tcl_base)
-    kind = proc == frame_readers.expr ? EXPR : OWN;
-  for (int i = 0; i < FRAME_READERS; i++)
-    if (frame_readers.known[i] && proc == frame_readers.procs[i]) kind = READER;
-  recent[slot].proc = proc;
-  recent[slot].kind = kind;
-  return kind;
-}
-
-static int is_frame_reader(Tcl_Command token, int count, Tcl_Obj *const words[]) {
-  Tcl_CmdInfo info;
-  if (!Tcl_GetCommandInfoFromToken(token, &info)) return 1;
-  switch (command_kind(&info)) {
-  case FOREIGN:
-  case READER:
-    return 1;
-  case EXPR: /* it evaluates the scripts in brackets in its words */
-    for (int i = 1; i < count; i++)
-      if (strchr(Tcl_GetString(words[i]), '[') != NULL) return 1;
-    return 0;
-  case OWN:
-    return 0;
-  }
-  return 1;
-}
-
-/* Whether the command of `count` words may read the frame.  Where that
- * cannot be told (a subcommand of an ensemble that is not in its map, as
- * an abbreviation, or a command that is not found), it may. */
-static int reads_frame(int count, Tcl_Obj *const words[]) {
-  if (!frame_readers.found) return 1;
-  Tcl_Command token = Tcl_GetCommandFromObj(Zel_Interp, words[0]);
-  enum { DEEPEST_ENSEMBLE = 8 };
-  for (int depth = 0; token != NULL && Tcl_IsEnsemble(token); depth++) {
-    Tcl_Obj *parameters = NULL, *map = NULL, *target = NULL, *name = NULL;
-    Tcl_Namespace *home = NULL;
-    int skipped = 0, target_words = 0;
-    if (Tcl_GetEnsembleParameterList(NULL, token, &parameters) != TCL_OK ||
-        (parameters != NULL && zel_length(parameters, &skipped) != TCL_OK))
-      return 1;
-    if (depth == DEEPEST_ENSEMBLE || 1 + skipped >= count ||
-        Tcl_GetEnsembleMappingDict(NULL, token, &map) != TCL_OK || map == NULL ||
-        Tcl_DictObjGet(NULL, map, words[1 + skipped], &target) != TCL_OK || target == NULL ||
-        zel_length(target, &target_words) != TCL_OK ||
-        Tcl_ListObjIndex(NULL, target, 0, &name) != TCL_OK || name == NULL)
-      return 1;
-    /* A full name (as all of Tcl's own ensembles map to) names the same
-     * command from any namespace, and its object in the map keeps the
-     * command found, for the next call. */
-    const char *target_name = Tcl_GetString(name);
-    if (target_name[0] == ':' && target_name[1] == ':')
-      token = Tcl_GetCommandFromObj(Zel_Interp, name);
-    else if (Tcl_GetEnsembleNamespace(NULL, token, &home) == TCL_OK)
-      token = Tcl_FindCommand(Zel_Interp, target_name, home, 0);
-    else
-      return 1;
-    /* The target's own words and the parameters come first: its
-     * subcommand, if it is an ensemble too, is one of those. */
-    if (target_words > 1 || skipped > 0)
-      return token == NULL || Tcl_IsEnsemble(token) || is_frame_reader(token, 0, NULL);
-    words += 1 + skipped;
-    count -= 1 + skipped;
-  }
-  /* An unknown command goes to "unknown", which may read it. */
-  return token == NULL || is_frame_reader(token, count, words);
-}
-
 /* Runs the command, setting *code; 0 (nothing run) when it may read the
  * frame, for the text path to take it. */
 static int run_command(struct site *site, const char *file, int line, const char *format,
@@ -946,7 +408,7 @@ static int run_command(struct site *site, const char *file, int line, const char
     words[i] = word_value(site, &site->words[i], format, values);
     Tcl_IncrRefCount(words[i]);
   }
-  if (reads_frame(count, words)) {
+  if (zel_reads_frame(count, words)) {
     for (int i = 0; i < count; i++) Tcl_DecrRefCount(words[i]);
     if (words != few) free(words);
     return 0;
@@ -958,7 +420,7 @@ static int run_command(struct site *site, const char *file, int line, const char
   Tcl_DString script;
   Tcl_DStringInit(&script);
   if (code == TCL_ERROR && zel_build_script(&script, file, line, format, args))
-    quote_as_text(Zel_Interp, count, words, lines_before, Tcl_DStringValue(&script),
+    zel_quote_as_text(Zel_Interp, count, words, lines_before, Tcl_DStringValue(&script),
                   Tcl_DStringLength(&script));
   zel_flush_tcl_output();
   zel_leave_evaluation(caller);

@@ -150,7 +150,9 @@ void Zel_MainLoop(void);
  * handler on stdin evaluates each command as soon as it is complete, prints
  * a non-empty result on stdout and reports errors as "(stdin):LINE: " with
  * the trace.  The commands run while the program is in the event loop
- * (Zel_MainLoop, vwait, update).  At the end of input the reader stops; the
+ * (Zel_MainLoop, vwait, update), and their codes count as at tclsh's top
+ * level wherever the loop runs: "return" gives its -code, break, continue
+ * and other codes are errors.  At the end of input the reader stops; the
  * program goes on.  Other events run while a line is still incomplete; a
  * command's own "gets stdin" waits for its line, and the lines it reads
  * count for the line numbers of the commands after it.  Bytes reach the script as

@@ -78,29 +78,25 @@ static int without_last_step(const char *trace, int length) {
   return length;
 }
 
-/* The command the trace shows last in its first `end` bytes (without its
- * quotes), or an empty span when it was cut (it ends in "..."). */
-static void last_command(const char *trace, int end, const char **text, int *length) {
-  static const char while_executing[] = "\n    while executing\n\"";
-  *text = NULL;
-  *length = 0;
-  if (end < 2 || trace[end - 1] != '"') return;
-  const char *start = NULL;
-  for (const char *heading = trace; heading != NULL;) {
-    const char *w = memmem(heading, (size_t)(trace + end - heading), while_executing,
-                           sizeof while_executing - 1);
-    const char *i = memmem(heading, (size_t)(trace + end - heading), invoked_from,
-                           sizeof invoked_from - 1);
-    const char *next = w == NULL ? i : i == NULL ? w : w < i ? w : i;
-    if (next == NULL) break;
-    start = next + (next == w ? sizeof while_executing : sizeof invoked_from) - 1;
-    heading = start;
+static const char while_executing[] = "\n    while executing\n\"";
+
+/* The heading of the last command the trace shows in its first `end`
+ * bytes, found from the end; *invoked tells which heading it is. */
+static const char *last_heading(const char *trace, int end, int *invoked) {
+  for (const char *p = trace + end - 1; p >= trace; p--) {
+    if (*p != '\n') continue;
+    size_t left = (size_t)(trace + end - p);
+    if (left >= sizeof invoked_from - 1 && memcmp(p, invoked_from, sizeof invoked_from - 1) == 0) {
+      *invoked = 1;
+      return p;
+    }
+    if (left >= sizeof while_executing - 1 &&
+        memcmp(p, while_executing, sizeof while_executing - 1) == 0) {
+      *invoked = 0;
+      return p;
+    }
   }
-  if (start == NULL || start > trace + end - 1) return;
-  int shown = (int)(trace + end - 1 - start);
-  if (shown >= 3 && memcmp(start + shown - 3, "...", 3) == 0) return;
-  *text = start;
-  *length = shown;
+  return NULL;
 }
 
 struct place {
@@ -140,12 +136,15 @@ static struct place find_place(Tcl_Interp *interp, Tcl_Obj *trace_object) {
    * ones of a deep trace are enough. */
   enum { COMMANDS_LOOKED_FOR = 32 };
   for (int looked = 0; end > 0 && place.file == NULL && looked < COMMANDS_LOOKED_FOR; looked++) {
-    const char *command;
-    int command_length;
-    last_command(trace, end, &command, &command_length);
-    Tcl_Obj *part = Tcl_NewStringObj(trace, end);
-    Tcl_IncrRefCount(part);
-    if (command != NULL && command_length > 0) {
+    int invoked;
+    const char *heading = last_heading(trace, end, &invoked);
+    if (heading == NULL) break;
+    const char *command = heading + (invoked ? sizeof invoked_from : sizeof while_executing) - 1;
+    int command_length = (int)(trace + end - 1 - command); /* without its closing quote */
+    int cut = command_length >= 3 && memcmp(command + command_length - 3, "...", 3) == 0;
+    if (trace[end - 1] == '"' && command_length > 0 && !cut) {
+      Tcl_Obj *part = Tcl_NewStringObj(trace, end);
+      Tcl_IncrRefCount(part);
       if (!locate_in(interp, command, command_length, part, NULL, &place)) {
         const struct macro_text *holder = NULL;
         int holders = 0;
@@ -157,16 +156,11 @@ static struct place find_place(Tcl_Interp *interp, Tcl_Obj *trace_object) {
             }
         if (holders == 1) locate_in(interp, holder->text, holder->length, part, holder, &place);
       }
+      Tcl_DecrRefCount(part);
     }
-    Tcl_DecrRefCount(part);
-    /* one command further in: the trace up to the command it invoked */
-    const char *inner = NULL;
-    for (const char *at = trace; (at = memmem(at, (size_t)(trace + end - at), invoked_from,
-                                              sizeof invoked_from - 1)) != NULL;
-         at++)
-      inner = at;
-    if (inner == NULL) break;
-    end = without_last_step(trace, (int)(inner - trace));
+    /* one command further in: the trace up to the command this one invoked */
+    if (!invoked) break;
+    end = without_last_step(trace, (int)(heading - trace));
   }
   return place;
 }

@@ -191,7 +191,8 @@ Tcl_Obj *zel_uninstalled_hint(const char *report) {
   char *c_name = sanitized(command);
   const struct defined *found = NULL;
   int known = 0;
-  for (int i = 0; i < installed.count && !known; i++) known = strcmp(installed.items[i], c_name) == 0;
+  for (int i = 0; i < installed.count && !known; i++)
+    known = strcmp(installed.items[i], c_name) == 0;
   if (!known) found = find_defined(c_name);
   Tcl_Obj *hint = NULL;
   if (found != NULL) {

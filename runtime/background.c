@@ -36,11 +36,15 @@ struct macro_text {
   struct macro_text *next;
 };
 
-static struct macro_text *macro_texts[TEXT_BUCKETS];
+static struct macro_text **macro_texts; /* TEXT_BUCKETS lists, from the first text kept */
 static long texts_total;
 
 void zel_remember_macro_text(const char *file, int line, const char *text, int length) {
   if (file == NULL || length > TEXT_LIMIT) return;
+  if (macro_texts == NULL) {
+    macro_texts = calloc(TEXT_BUCKETS, sizeof *macro_texts);
+    if (macro_texts == NULL) zel_out_of_memory();
+  }
   uintptr_t key = ((uintptr_t)file >> 3) * 31 + (uintptr_t)line;
   struct macro_text **bucket = &macro_texts[key % TEXT_BUCKETS], *known = *bucket;
   while (known != NULL && (known->file_address != file || known->line != line)) known = known->next;
@@ -148,7 +152,7 @@ static struct place find_place(Tcl_Interp *interp, Tcl_Obj *trace_object) {
       if (!locate_in(interp, command, command_length, part, NULL, &place)) {
         const struct macro_text *holder = NULL;
         int holders = 0;
-        for (int b = 0; b < TEXT_BUCKETS && holders < 2; b++)
+        for (int b = 0; macro_texts != NULL && b < TEXT_BUCKETS && holders < 2; b++)
           for (const struct macro_text *m = macro_texts[b]; m != NULL && holders < 2; m = m->next)
             if (memmem(m->text, (size_t)m->length, command, (size_t)command_length) != NULL) {
               holder = m;

@@ -169,6 +169,49 @@ static long zel_length_changing(void) {
 
 static long hand_length_changing(void) { return hand_length_of(1); }
 
+/* A quoted word in a script of two commands, 4000 bytes and 1 MiB (each at
+ * a call site of its own); the bigger one is called a fiftieth as often. */
+static char *mebibyte;
+
+
+static long hand_two_commands_of(const char *value, int count) {
+  long sum = 0;
+  static Tcl_Obj *increment;
+  if (increment == NULL) {
+    increment = Tcl_NewStringObj("incr ::n", -1);
+    Tcl_IncrRefCount(increment);
+  }
+  Tcl_Obj *command = Tcl_NewStringObj("set", -1), *name = Tcl_NewStringObj("::data", -1);
+  Tcl_IncrRefCount(command);
+  Tcl_IncrRefCount(name);
+  for (int i = 0; i < count; i++) {
+    Tcl_Obj *words[3] = {command, name, Tcl_NewStringObj(value, -1)};
+    Tcl_IncrRefCount(words[2]);
+    int code = Tcl_EvalObjv(Zel_Interp, 3, words, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(words[2]);
+    if (code == TCL_OK) code = Tcl_EvalObjEx(Zel_Interp, increment, TCL_EVAL_GLOBAL);
+    sum += code == TCL_OK;
+  }
+  Tcl_DecrRefCount(command);
+  Tcl_DecrRefCount(name);
+  return sum;
+}
+
+static long zel_two_commands(void) {
+  long sum = 0;
+  for (int i = 0; i < calls; i++) sum += ZEL( set ::data %q(text); incr ::n ) == ZEL_OK;
+  return sum;
+}
+
+static long hand_two_commands(void) { return hand_two_commands_of(text, calls); }
+static long zel_two_commands_big(void) {
+  long sum = 0;
+  for (int i = 0; i < calls / 50 + 1; i++) sum += ZEL( set ::data %q(mebibyte); incr ::n ) == ZEL_OK;
+  return sum;
+}
+
+static long hand_two_commands_big(void) { return hand_two_commands_of(mebibyte, calls / 50 + 1); }
+
 /* ---- rounds ------------------------------------------------------------ */
 
 struct form {
@@ -189,6 +232,11 @@ static struct form forms[] = {
      zel_length, hand_length, 1.5, 0, 0, NULL},
     {"the same, the text changing at every call", "the same", zel_length_changing,
      hand_length_changing, 1.5, 0, 0, NULL},
+    {"ZEL( set ::data %q(text); incr ::n ), 4000 bytes",
+     "Tcl_EvalObjv, the text as one object, then Tcl_EvalObjEx on a kept script", zel_two_commands,
+     hand_two_commands, 2.0, 0, 0, NULL},
+    {"the same, 1 MiB of special characters", "the same", zel_two_commands_big,
+     hand_two_commands_big, 2.0, 0, 0, NULL},
 };
 enum { FORMS = sizeof forms / sizeof forms[0] };
 
@@ -340,9 +388,14 @@ int main(int argc, char **argv) {
   text = malloc(4001);
   for (int i = 0; i < 4000; i++) text[i] = i % 7 == 6 ? ' ' : (char)('a' + i % 26);
   text[4000] = '\0';
+  static const char special[] = " \\{}[]$\";#\n\t";
+  mebibyte = malloc((1 << 20) + 1);
+  for (int i = 0; i < 1 << 20; i++) mebibyte[i] = special[i % (sizeof special - 1)];
+  mebibyte[1 << 20] = '\0';
   run_rounds();
   if (big_mb > 0) run_big();
   free(text);
+  free(mebibyte);
   return failures == 0 ? 0 : 1;
 }
 

@@ -12,6 +12,7 @@
  */
 #define _GNU_SOURCE /* memmem */
 #include "failure.h"
+#include "internal.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -30,7 +31,7 @@ struct spans {
 static void add_span(struct spans *spans, const char *start, int length) {
   if (spans->count == spans->size) {
     spans->size = spans->size > 0 ? 2 * spans->size : 16;
-    spans->items = (struct span *)ckrealloc((char *)spans->items, spans->size * sizeof *spans->items);
+    spans->items = (struct span *)Tcl_Realloc((char *)spans->items, spans->size * sizeof *spans->items);
   }
   spans->items[spans->count].start = start;
   spans->items[spans->count].length = length;
@@ -47,12 +48,14 @@ static struct span command_text(const Tcl_Parse *parse) {
 enum { DEEPEST_SCRIPT = 100 };
 
 /* The commands and the bracketed substitutions inside the script at
- * `start`, at any depth of braced, quoted and bare words and brackets. */
+ * `start`, at any depth of braced, quoted and bare words and brackets, up
+ * to a command that does not parse, which is the last. */
 static void collect_commands(const char *start, int length, int depth, struct spans *found) {
   if (depth > DEEPEST_SCRIPT) return;
   const char *at = start, *end = start + length;
   Tcl_Parse parse;
   while (at < end && Tcl_ParseCommand(NULL, at, (int)(end - at), 0, &parse) == TCL_OK) {
+    zel_work += (unsigned long)parse.commandSize;
     if (parse.numWords > 0) {
       struct span text = command_text(&parse);
       add_span(found, text.start, text.length);
@@ -72,10 +75,15 @@ static void collect_commands(const char *start, int length, int depth, struct sp
     at = parse.commandStart + parse.commandSize;
     Tcl_FreeParse(&parse);
   }
+  /* A command Tcl cannot parse, as it shows it: up to the character where
+   * the parse failed, that one included. */
+  if (at < end && parse.commandStart >= at && parse.term >= parse.commandStart && parse.term < end)
+    add_span(found, parse.commandStart, (int)(parse.term + 1 - parse.commandStart));
 }
 
 static int count_lines(const char *from, const char *to) {
   int lines = 0;
+  zel_work += (unsigned long)(to - from);
   for (const char *p = from; p < to; p++) lines += *p == '\n';
   return lines;
 }
@@ -101,6 +109,7 @@ static int trace_shows(const char *trace, int *end, struct span text) {
   }
   int at = *end - (shown + cut + 2);
   if (at < 0) return NOT_SHOWN;
+  zel_work += (unsigned long)shown;
   const char *p = trace + at;
   if (p[0] != '"' || memcmp(p + 1, text.start, (size_t)shown) != 0 ||
       (cut && memcmp(p + 1 + shown, "...", 3) != 0) || p[shown + cut + 1] != '"')
@@ -189,7 +198,7 @@ void zel_remember_embedded_script(const char *name, const char *text) {
   for (struct embedded_script *known = embedded_scripts; known != NULL; known = known->next)
     if (strcmp(Tcl_GetString(known->name), name) == 0 && strcmp(Tcl_GetString(known->text), text) == 0)
       return;
-  struct embedded_script *script = (struct embedded_script *)ckalloc(sizeof *script);
+  struct embedded_script *script = (struct embedded_script *)Tcl_Alloc(sizeof *script);
   script->name = Tcl_NewStringObj(name, -1);
   script->text = Tcl_NewStringObj(text, -1);
   Tcl_IncrRefCount(script->name);
@@ -218,12 +227,13 @@ static int find_procedure(Tcl_Interp *interp, const char *name, int name_length,
   Tcl_RestoreInterpState(interp, state);
   if (text == NULL) return 0;
   int length, found = 0;
-  const char *wanted = Tcl_GetStringFromObj(text, &length);
+  const char *wanted = zel_bytes(text, &length);
   struct embedded_script *known = NULL;
   for (;;) {
     struct span place = script;
-    if (known != NULL) place.start = Tcl_GetStringFromObj(known->text, &place.length);
+    if (known != NULL) place.start = zel_bytes(known->text, &place.length);
     const char *end = place.start + place.length;
+    zel_work += (unsigned long)place.length;
     for (const char *at = place.start; length > 0 && at < end; at++) {
       at = memmem(at, (size_t)(end - at), wanted, (size_t)length);
       if (at == NULL) break;
@@ -249,7 +259,7 @@ static Tcl_Obj *read_script_file(const char *name, int length) {
   Tcl_Channel channel = NULL;
   if (Tcl_FSStat(path, stat) == 0 && S_ISREG(Tcl_GetModeFromStat(stat)))
     channel = Tcl_FSOpenFileChannel(NULL, path, "r", 0);
-  ckfree(stat);
+  Tcl_Free((char *)stat);
   Tcl_DecrRefCount(path);
   if (channel == NULL) return NULL;
   Tcl_Obj *text = Tcl_NewObj();
@@ -276,7 +286,8 @@ struct line_range {
 static struct line_range find_line(const char *base, const char *limit, int line, int raw) {
   struct line_range range = {NULL, NULL, line == 1};
   int lines = 0, escaped = 0;
-  for (const char *p = base; p < limit && range.to == NULL && line >= 1; p++) {
+  const char *p = base;
+  for (; p < limit && range.to == NULL && line >= 1; p++) {
     if (*p == '\n' && (raw || !escaped)) {
       lines++;
       if (lines == line - 1) {
@@ -288,6 +299,7 @@ static struct line_range find_line(const char *base, const char *limit, int line
     }
     escaped = *p == '\\' && !escaped;
   }
+  zel_work += (unsigned long)(p - base);
   return range;
 }
 
@@ -347,11 +359,12 @@ static void keep_body_line(struct spans *candidates, struct span outer, int line
   const char *start = outer.start, *end = outer.start + outer.length;
   if (*start == '[') start++;
   Tcl_Parse parse;
+  zel_work += (unsigned long)(end - start);
   if (Tcl_ParseCommand(NULL, start, (int)(end - start), 0, &parse) != TCL_OK) {
     candidates->count = 0;
     return;
   }
-  struct body_word *words = (struct body_word *)ckalloc((parse.numWords + 1) * sizeof *words);
+  struct body_word *words = (struct body_word *)Tcl_Alloc((parse.numWords + 1) * sizeof *words);
   int count = 0;
   for (int i = 0; i < parse.numTokens; i += 1 + parse.tokenPtr[i].numComponents) {
     const Tcl_Token *token = &parse.tokenPtr[i];
@@ -374,13 +387,13 @@ static void keep_body_line(struct spans *candidates, struct span outer, int line
     if (on_line(&word->line, at)) candidates->items[kept++] = candidates->items[i];
   }
   candidates->count = kept;
-  ckfree((char *)words);
+  Tcl_Free((char *)words);
 }
 
-void zel_locate_failure(Tcl_Interp *interp, const char *script, int length, int error_line,
-                        Tcl_Obj *trace_object, struct zel_located *where) {
+int zel_locate_failure(Tcl_Interp *interp, const char *script, int length, int error_line,
+                       Tcl_Obj *trace_object, struct zel_located *where) {
   int end;
-  const char *trace = Tcl_GetStringFromObj(trace_object, &end);
+  const char *trace = zel_bytes(trace_object, &end);
   where->file = NULL;
   where->line = error_line;
   struct spans candidates = {NULL, 0, 0};
@@ -428,7 +441,7 @@ void zel_locate_failure(Tcl_Interp *interp, const char *script, int length, int 
       if (read == NULL) break;
       if (source != NULL) Tcl_DecrRefCount(source);
       source = read;
-      text.start = Tcl_GetStringFromObj(source, &text.length);
+      text.start = zel_bytes(source, &text.length);
       region = text;
       base = text.start;
       line = step.line;
@@ -456,6 +469,7 @@ void zel_locate_failure(Tcl_Interp *interp, const char *script, int length, int 
     }
   }
   if (source != NULL) Tcl_DecrRefCount(source);
-  ckfree((char *)candidates.items);
+  Tcl_Free((char *)candidates.items);
+  return !first;
 }
 

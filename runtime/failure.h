@@ -22,9 +22,10 @@ ZEL_INTERNAL void zel_remember_embedded_script(const char *name, const char *tex
 
 /* Finds the failing command of the error whose trace is `trace`, after an
  * evaluation of `script` (`length` bytes) that ended with Tcl's error line
- * `error_line`.  Where nothing better is found, that is the line; where no
- * command of the script shows in the trace, line 1. */
-ZEL_INTERNAL void zel_locate_failure(Tcl_Interp *interp, const char *script, int length,
-                                     int error_line, Tcl_Obj *trace, struct zel_located *where);
+ * `error_line` (0: on any line).  Where nothing better is found, that is
+ * the line; where no command of the script shows in the trace, line 1, and
+ * the result is 0. */
+ZEL_INTERNAL int zel_locate_failure(Tcl_Interp *interp, const char *script, int length,
+                                    int error_line, Tcl_Obj *trace, struct zel_located *where);
 
 #endif

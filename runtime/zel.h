@@ -43,7 +43,9 @@ extern "C" {
  *                    empty word.
  * A null pointer for "s" or "q" or for the format, a NaN for "f", or a
  * letter not listed, is reported and the script is not evaluated (the call
- * fails as for a script error).
+ * fails as for a script error): "the string for %q(...) (argument 2) is
+ * NULL", counting the arguments after the format from 1, as a macro passes
+ * them (each run of script text and each substitution is one).
  *
  * Errors are reported on standard error as "FILE:LINE: " (the file passed
  * in, normally __FILE__, and the line of the failing command: `line`,
@@ -54,8 +56,24 @@ extern "C" {
  * the interpreter's result), so that it is reported once, by the outermost
  * evaluation, with its whole trace.
  *
- * C's stdout and Tcl's stdout channel are flushed around each evaluation, so
- * that printf and puts output appear in the order the program made them.
+ * A command that a ZEL_PROC defines but whose file's installer never ran
+ * fails as any unknown command does; the report adds a hint line naming the
+ * compiled file that holds it (found in the program's symbol table, so not
+ * in a stripped program).
+ *
+ * C's stdout and Tcl's stdout channel are flushed around each evaluation,
+ * around each command written in C, and after each event that Zel_MainLoop
+ * handles, so that printf and puts output appear in the order the program
+ * made them wherever control passes between C and script through the
+ * runtime.  C code that Tcl calls directly (a handler registered with
+ * Tcl_CreateTimerHandler, Tcl_CreateObjCommand, Tk_CreateEventHandler, ...)
+ * and script in the same event, or in vwait or update, share no buffer:
+ * such code calls fflush(stdout) before script output is to follow it.  An
+ * error that a command written in C does not pass on is reported when the
+ * command returns, so after the C output the command wrote after it.
+ *
+ * Every entry point belongs to the thread that called Zel_Init: a call from
+ * another thread is reported and does nothing, as a call before Zel_Init.
  */
 
 /* A file that zel2c translated has declared these in its prologue
@@ -76,7 +94,9 @@ int Zel_Eval(const char *file, int line, const char *format, ...);
 int Zel_EvalInt(const char *file, int line, const char *format, ...);
 
 /* Returns a copy of the result, allocated with malloc: the caller frees it
- * with free().  After an error the copy is an empty string (still to be
+ * with free().  The copy is in UTF-8 as Tcl holds strings, except that a
+ * NUL character in the result is a real NUL byte (as tclsh's puts writes
+ * it), so the C string ends at the result's first NUL.  After an error the copy is an empty string (still to be
  * freed).  Never returns NULL; when memory runs out the program aborts. */
 char *Zel_EvalString(const char *file, int line, const char *format, ...);
 
@@ -104,9 +124,14 @@ void Zel_EvalInclude(const char *name, char *text);
  * Zel_Display.  When Tk cannot start (no display, bad option, -help) the
  * message goes to standard error and the program exits with status 1.
  * Errors in event callbacks (background errors) are reported on standard
- * error as "PROGRAM: background error: message" and the trace, instead of
- * Tk's dialog; a program that wants its own handler sets one with
- * "interp bgerror {} ...".
+ * error, instead of Tk's dialog, as "FILE:LINE: background error: message"
+ * and the trace: the line of the failing command in the macro or embedded
+ * script that holds the callback's text, or in the script file that holds
+ * a procedure it called; where that cannot be told (the text was built at
+ * run time, or several macros hold it), "PROGRAM: background error: ...".
+ * A script's own "proc bgerror" is called as tclsh and wish call it (with
+ * errorInfo and errorCode set; break drops the errors still waiting), and
+ * a handler set with "interp bgerror {} ..." replaces the runtime's.
  */
 void Zel_Init(int *argc, char **argv);
 
@@ -125,9 +150,12 @@ void Zel_MainLoop(void);
  * handler on stdin evaluates each command as soon as it is complete, prints
  * a non-empty result on stdout and reports errors as "(stdin):LINE: " with
  * the trace.  The commands run while the program is in the event loop
- * (Zel_MainLoop, vwait, update).  At the end of input the reader stops; the
+ * (Zel_MainLoop, vwait, update), and their codes count as at tclsh's top
+ * level wherever the loop runs: "return" gives its -code, break, continue
+ * and other codes are errors.  At the end of input the reader stops; the
  * program goes on.  Other events run while a line is still incomplete; a
- * command's own "gets stdin" waits for its line.  Bytes reach the script as
+ * command's own "gets stdin" waits for its line, and the lines it reads
+ * count for the line numbers of the commands after it.  Bytes reach the script as
  * tclsh passes them, decoded in the system encoding.  When standard input
  * is a terminal a prompt "% " is shown.
  */

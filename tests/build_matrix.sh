@@ -151,14 +151,18 @@ while read -r family std options; do
   mkdir -p "$dir"
 
   # The runtime (Tcl only), once per family: its C sources, built as its own
-  # build does it.
+  # build does it but without the interfaces Tcl deprecates (which Tcl 9
+  # drops); its Tk part is compiled so too.
   if [ ! -d "$work/$family.runtime" ]; then
     mkdir "$work/$family.runtime"
     for source in "$runtime"/*.c; do
-      "$cc" -std=c11 -DZEL_WITH_TK=0 -I"$runtime" -I"$tcl_include" -c "$source" \
+      "$cc" -std=c11 -DZEL_WITH_TK=0 -DTCL_NO_DEPRECATED -I"$runtime" -I"$tcl_include" -c "$source" \
         -o "$work/$family.runtime/$(basename "$source" .c).o" 2>>"$work/$family.runtime.log" ||
         { cat "$work/$family.runtime.log"; fail "the runtime does not build"; continue 2; }
     done
+    "$cc" -std=c11 -DZEL_WITH_TK=1 -DTCL_NO_DEPRECATED -I"$runtime" -I"$tcl_include" -I"$tk_include" \
+      -fsyntax-only "$runtime/init.c" 2>>"$work/$family.runtime.log" ||
+      { cat "$work/$family.runtime.log"; fail "the runtime with Tk does not build"; continue; }
   fi
   build program || continue
   # shellcheck disable=SC2086

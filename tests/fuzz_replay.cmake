@@ -25,3 +25,9 @@ if(TCL_FOUND AND EXISTS "${TCL_INCLUDE_PATH}/tcl.h")
   add_test(NAME fuzz_replay_compression
            COMMAND fuzz_replay_compression ${PROJECT_SOURCE_DIR}/fuzz/corpus-compression)
 endif()
+
+# The runtime's target: its macro calls against Tcl, over its own corpus.
+add_executable(fuzz_replay_runtime ${PROJECT_SOURCE_DIR}/fuzz/fuzz_runtime.cc
+                                   ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cc)
+target_link_libraries(fuzz_replay_runtime PRIVATE zel_tcl_static)
+add_test(NAME fuzz_replay_runtime COMMAND fuzz_replay_runtime ${PROJECT_SOURCE_DIR}/fuzz/corpus-runtime)

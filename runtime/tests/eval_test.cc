@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +19,16 @@
 
 #include "capture.h"
 #include "zel.h"
+
+// What ZEL_PROC(renamed) and ZEL_PROC(never-installed) write in a file
+// compiled as C++; the second one's installer never runs.
+static int Zel_Proc_renamed(void *, struct Tcl_Interp *, int, char **) { return ZEL_OK; }
+static int Zel_Proc_never_installed(void *, struct Tcl_Interp *, int, char **) { return ZEL_OK; }
+extern int (*const zel_never_called_installer)(void *, struct Tcl_Interp *, int, char **);
+int (*const zel_never_called_installer)(void *, struct Tcl_Interp *, int, char **) =
+    Zel_Proc_never_installed;
+
+extern "C" unsigned long zel_work;  // internal to the runtime
 
 namespace {
 
@@ -109,6 +118,33 @@ TEST(QuotedPieces, ReachTheScriptByteForByte) {
     EXPECT_EQ(Zel_EvalInt("t.c", 1, "sqsqs", "llength [list ", c, " ", c, "]"), 2) << s;
   }
   EXPECT_EQ(variable("pwned"), "<unset>");
+}
+
+// A quoted word may stand where a command begins, where "#" starts a
+// comment unless quoted.
+TEST(QuotedPieces, StartACommandAsAWord) {
+  Zel_Eval("t.c", 1, "s", "proc {#x} {} {return hash}; proc {;} {} {return semicolon}");
+  EXPECT_EQ(take(Zel_EvalString("t.c", 1, "sqs", "list [", "#x", "]")), "hash");
+  EXPECT_EQ(take(Zel_EvalString("t.c", 1, "sqs", "list [", ";", "]")), "semicolon");
+  EXPECT_EQ(take(Zel_EvalString("t.c", 1, "sqsqs", "list [", "#x", "]\n", "#x", "")), "hash");
+}
+
+// A hand-written caller may pass the same buffer with other contents, a
+// longer text beginning with the last one too: every call sees its own.
+TEST(QuotedPieces, ABufferReusedWithOtherContentsGivesTheNewOnes) {
+  char piece[32], value[32];
+  for (const char *text : {"a", "ab", "a", "abc", "", "a"}) {
+    std::snprintf(piece, sizeof piece, "list %s", text);
+    std::strcpy(value, text);
+    for (int round = 0; round < 3; round++) {
+      EXPECT_EQ(take(Zel_EvalString("buffer.c", 1, "s", piece)), text);
+      EXPECT_EQ(take(Zel_EvalString("buffer.c", 2, "sq", "list ", value)),
+                *text == '\0' ? "{}" : text);
+      EXPECT_EQ(take(Zel_EvalString("buffer.c", 3, "sqs", "list ", value, "; list ok")), "ok");
+      EXPECT_EQ(Zel_EvalInt("buffer.c", 4, "sqs", "set ::w ", value, "; string length $::w"),
+                static_cast<int>(std::strlen(text)));
+    }
+  }
 }
 
 long peak_kib() {
@@ -234,6 +270,17 @@ TEST(Results, StringIsAnOwnedCopyAndEmptyAfterAnError) {
   std::free(failed);
 }
 
+// Tcl holds a NUL character as two bytes; the C string has a real NUL
+// there, and ends at it.
+TEST(Results, AStringWithANulEndsAtIt) {
+  char *s = Zel_EvalString("t.c", 1, "s", "format a%cb%c 0 0");
+  EXPECT_EQ(std::memcmp(s, "a\0b\0", 5), 0);
+  std::free(s);
+  s = Zel_EvalString("t.c", 1, "s", "string cat \xc3\x80 [format %c 0]");
+  EXPECT_EQ(std::memcmp(s, "\xc3\x80\0", 4), 0) << "the character C0 stays itself";
+  std::free(s);
+}
+
 TEST(Results, EvalGivesTheCompletionCodeAndReportsOnlyErrors) {
   // At the outermost level Tcl itself turns break, continue and odd codes
   // into errors and "return" into a plain result.
@@ -307,11 +354,43 @@ TEST(ErrorReports, NameTheLineOfTheFailingCommand) {
   }
 }
 
+// A command that Tcl cannot parse is named at its own line, in the script,
+// in a body and in an embedded script.
+TEST(ErrorReports, NameTheLineOfACommandThatDoesNotParse) {
+  const struct {
+    const char *script;
+    int line;
+    const char *message;
+  } cases[] = {
+      {"set a 1\nset b 2\n\nset broken [lindex", 6, "missing close-bracket"},
+      {"set a 1\nfor {set i 0} {$i < 1} {incr i} {\n  set x 1\n  set broken [lindex\n}", 6,
+       "missing close-bracket"},
+      {"set a 1\nif 1 {\n  set x 1\n  set broken {a\n}", 4, "missing close-brace"},
+      {"set a 1\nset q \"abc", 4, "missing \""},
+      {"set a 1\nset q [list [lindex a\n  b]", 4, "missing close-bracket"},
+      {"set a 1\nproc ::unparsed {} {\n  set b 2\n  set c {\n}\n::unparsed", 4, "missing close-brace"},
+  };
+  for (const auto &c : cases) {
+    StderrCapture capture;
+    EXPECT_EQ(Zel_Eval("prog.c", 3, "s", c.script), ZEL_ERROR);
+    std::string report = capture.text();
+    EXPECT_EQ(report.substr(0, report.find('\n')),
+              "prog.c:" + std::to_string(c.line) + ": " + c.message)
+        << c.script;
+  }
+  char text[] = "set a 1\nset b 2\nset broken [lindex\n";
+  StderrCapture capture;
+  Zel_EvalInclude("p1.tcl", text);
+  std::string report = capture.text();
+  EXPECT_EQ(report.rfind("p1.tcl:3: missing close-bracket\n", 0), 0u) << report;
+}
+
 // Finding the failing command reads the script's text a few times, not
 // once per command in it: ten times the commands, well under a hundred times
-// the time.  At the top of an embedded script, in a long body in braces, and
+// the bytes read (the runtime counts them, so the machine's load cannot
+// tip the test).  At the top of an embedded script, in a long body in braces, and
 // in a procedure with a long body that fails when called later.
-TEST(ErrorReports, TakeTimeInProportionToTheScriptsLength) {
+TEST(ErrorReports, TakeWorkInProportionToTheScriptsLength) {
   auto lines = [](int count, const char *indent) {
     std::string text;
     for (int i = 0; i < count; i++) {
@@ -354,22 +433,55 @@ TEST(ErrorReports, TakeTimeInProportionToTheScriptsLength) {
        2},
   };
   for (const auto &c : cases) {
-    auto seconds = [&](int count, int rounds) {
-      double best = 1e9;
-      for (int round = 0; round < rounds; round++) {
-        auto start = std::chrono::steady_clock::now();
-        std::string report = c.report(count);
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        std::string head = "big.tcl:" + std::to_string(count + c.extra_lines) + ": invalid command";
-        EXPECT_EQ(report.rfind(head, 0), 0u) << c.name << ": " << report.substr(0, 200);
-        best = std::min(best, took.count());
-      }
-      return best;
+    auto work = [&](int count) {
+      unsigned long before = zel_work;
+      std::string report = c.report(count);
+      unsigned long done = zel_work - before;
+      std::string head = "big.tcl:" + std::to_string(count + c.extra_lines) + ": invalid command";
+      EXPECT_EQ(report.rfind(head, 0), 0u) << c.name << ": " << report.substr(0, 200);
+      return done;
     };
-    double small = seconds(2000, 5), large = seconds(20000, 3);
-    EXPECT_LT(large, 30 * small) << c.name << ": " << small << " s for 2000 commands, " << large
-                                 << " s for 20000";
+    unsigned long small = work(2000), large = work(20000);
+    EXPECT_GT(small, 2000u) << c.name << ": the count counts nothing";
+    EXPECT_LT(large, 20 * small) << c.name << ": " << small << " bytes read for 2000 commands, "
+                                 << large << " for 20000";
   }
+}
+
+// The error locator reads Tcl's traces: the headings "while executing" and
+// "invoked from within", a command quoted and cut after 150 bytes with
+// "...", and the steps of a procedure, a loop body and a sourced file.  A
+// Tcl that words them otherwise fails here, not silently in the lines.
+TEST(ErrorReports, TclsTracesHaveTheWordingTheLocatorReads) {
+  std::string path = testing::TempDir() + "zel-wording.tcl";
+  std::FILE *file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("set a 1\n\nerror fromfile\n", file);
+  std::fclose(file);
+  const std::string long_word(200, 'w');
+  const struct {
+    std::string script, trace;
+  } cases[] = {
+      {"proc ::wording {} {\n  set x 1\n  error inproc\n}\nset b [::wording]",
+       "inproc\n    while executing\n\"error inproc\"\n    (procedure \"::wording\" line 3)\n"
+       "    invoked from within\n\"::wording\"\n    invoked from within\n\"set b [::wording]\""},
+      {"foreach i {1} {\n  set y 2\n  error inbody\n}",
+       "inbody\n    while executing\n\"error inbody\"\n    (\"foreach\" body line 3)\n"
+       "    invoked from within\n\"foreach i {1} {\n  set y 2\n  error inbody\n}\""},
+      {"error {cut " + long_word + "}",
+       "cut " + long_word + "\n    while executing\n\"" + ("error {cut " + long_word).substr(0, 150) +
+           "...\""},
+      {"set a 1\nset broken [lindex {a b}",
+       "missing close-bracket\n    while executing\n\"set broken [\""},
+      {"source " + path,
+       "fromfile\n    while executing\n\"error fromfile\"\n    (file \"" + path +
+           "\" line 3)\n    invoked from within\n\"source " + path + "\""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(Tcl_EvalEx(Zel_Interp, c.script.c_str(), -1, TCL_EVAL_GLOBAL), TCL_ERROR);
+    EXPECT_EQ(variable("errorInfo"), c.trace) << c.script;
+  }
+  std::remove(path.c_str());
 }
 
 TEST(ErrorReports, ANonNumberNamesTheResult) {
@@ -389,18 +501,18 @@ TEST(ErrorReports, BadArgumentsStopBeforeTheScriptRuns) {
       {[](const char *) { return Zel_Eval("prog.c", 5, "sx", "set ::ran 1", 42); },
        "prog.c:5: unknown format letter \"x\" in \"sx\"\n"},
       {[](const char *n) { return Zel_EvalInt("prog.c", 6, "sq", "set ::ran ", n) == 0 ? 1 : 0; },
-       "prog.c:6: null string for piece 2 of format \"sq\"\n"},
+       "prog.c:6: the string for %q(...) (argument 2) is NULL\n"},
       {[](const char *) { return Zel_Eval("prog.c", 7, "sfs", "set ::ran [expr {", NAN, " + 1}]"); },
-       "prog.c:7: not a number (NaN) for piece 2 of format \"sfs\"\n"},
+       "prog.c:7: the value for %f(...) (argument 2) is not a number (NaN)\n"},
       {[](const char *) { return Zel_Eval("prog.c", 8, "sdsf", "set ::ran ", 1, " ", -NAN); },
-       "prog.c:8: not a number (NaN) for piece 4 of format \"sdsf\"\n"},
-      {[](const char *n) { return Zel_Eval("prog.c", 9, n); }, "prog.c:9: null format string\n"},
+       "prog.c:8: the value for %f(...) (argument 4) is not a number (NaN)\n"},
+      {[](const char *n) { return Zel_Eval("prog.c", 9, n); }, "prog.c:9: the format string is NULL\n"},
       {[](const char *) {
          char *no_text = nullptr;
          Zel_EvalInclude("none.tcl", no_text);
          return ZEL_ERROR;
        },
-       "none.tcl: null script text\n"},
+       "none.tcl: the script text is NULL\n"},
   };
   for (const auto &c : cases) {
     StderrCapture capture;
@@ -455,6 +567,37 @@ TEST(Include, AProcedureItDefinedIsNamedWithItsLineWhenItFailsLater) {
   Zel_Eval("prog.c", 40, "s", "set b 2\n::from_lib");
   std::string report = capture.text();
   EXPECT_EQ(report.rfind("lib.tcl:5: invalid command name \"not_a_command\"\n", 0), 0u) << report;
+}
+
+// Lines in a body are counted as Tcl counts them: a pair of backslashes
+// before a newline does not make it a blank, as a backslash-newline is.
+TEST(Include, LinesAfterABackslashPairAreCountedAsTclCountsThem) {
+  char text[] =
+      "proc ::pair {} {\n"
+      "  set x a\\\\\n"
+      "  set y b\n"
+      "  not_a_command\n"
+      "}\n";
+  Zel_EvalInclude("lib1.tcl", text);
+  StderrCapture capture;
+  Zel_Eval("prog.c", 40, "s", "::pair");
+  std::string report = capture.text();
+  EXPECT_EQ(report.rfind("lib1.tcl:4: invalid command name \"not_a_command\"\n", 0), 0u) << report;
+}
+
+// A body that two embedded scripts hold alike cannot tell which one the
+// procedure came from: the call is named, not one of them.
+TEST(Include, ABodyTwoScriptsHoldIsNotPlacedInEither) {
+  char first[] = "proc ::copy_a {} {\n  not_a_command\n}\n";
+  char second[] = "set pad 1\nproc ::copy_b {} {\n  not_a_command\n}\n";
+  Zel_EvalInclude("copy_a.tcl", first);
+  Zel_EvalInclude("copy_b.tcl", second);
+  for (const char *name : {"::copy_a", "::copy_b"}) {
+    StderrCapture capture;
+    Zel_Eval("prog.c", 50, "s", name);
+    std::string report = capture.text();
+    EXPECT_EQ(report.rfind("prog.c:50: invalid command name", 0), 0u) << report;
+  }
 }
 
 TEST(Include, ASourcedFileIsNamedWithItsLine) {
@@ -522,6 +665,23 @@ TEST(Commands, CodesAndNestingAndReplacement) {
                                 " lappend l $i}; set l")),
             "1 3");
   EXPECT_EQ(Zel_EvalInt("t.c", 1, "s", "llength [info commands cmd]"), 0);
+}
+
+// The runtime finds the procedures of ZEL_PROC in the program's symbol
+// table; a command that was installed and then deleted gets no hint.
+TEST(Commands, OneNeverInstalledGetsAHint) {
+  char name[] = "renamed";
+  Zel_InstallCommand(name, Zel_Proc_renamed);
+  StderrCapture capture;
+  Zel_Eval("t.c", 3, "s", "rename renamed {}; renamed");
+  Zel_Eval("t.c", 4, "s", "never-installed");
+  EXPECT_EQ(capture.text(),
+            "t.c:3: invalid command name \"renamed\"\n    while executing\n\"renamed\"\n"
+            "t.c:4: invalid command name \"never-installed\"\n    while executing\n"
+            "\"never-installed\"\n"
+            "t.c:4: hint: \"never-installed\" looks like the command of a ZEL_PROC in eval_test.cc "
+            "(Zel_Proc_never_installed) that was never installed: call ZEL_INSTALL_COMMANDS "
+            "there, after Zel_Init\n");
 }
 
 // A command in C that evaluates a macro, which calls a script procedure,
@@ -679,8 +839,9 @@ TEST(NestedErrors, AnErrorTheCommandIgnoresIsReportedOnce) {
     Zel_Eval("t.c", 1, "s", "after 0 {swallow; descend 0}");
     Zel_MainLoop();
     std::string report = capture.text();
-    EXPECT_EQ(report_heads(report), std::vector<std::string>{"swallow.c:3: swallowed"}) << report;
-    EXPECT_NE(report.find("eval_test: background error: bottom\n"), std::string::npos) << report;
+    EXPECT_EQ(report_heads(report),
+              (std::vector<std::string>{"swallow.c:3: swallowed", "t.c:1: background error: bottom"}))
+        << report;
   }
 }
 
@@ -742,7 +903,7 @@ TEST(MainLoop, RunsUntilNothingIsLeftAndReportsBackgroundErrors) {
   Zel_MainLoop();
   EXPECT_EQ(variable("steps"), "timer idle");
   std::string report = capture.text();
-  EXPECT_EQ(report.rfind("eval_test: background error: late\n", 0), 0u) << report;
+  EXPECT_EQ(report.rfind("t.c:2: background error: late\n", 0), 0u) << report;
   EXPECT_NE(report.find("while executing"), std::string::npos) << report;
   Zel_MainLoop();  // returns at once with nothing pending
 }
@@ -753,7 +914,7 @@ TEST(MainLoop, TheLastBackgroundErrorIsReportedBeforeItEnds) {
     Zel_Eval("t.c", 1, "s", event);
     Zel_MainLoop();
     std::string report = capture.text();
-    EXPECT_EQ(report.rfind("eval_test: background error: boom\n", 0), 0u) << event << ": " << report;
+    EXPECT_EQ(report.rfind("t.c:1: background error: boom\n", 0), 0u) << event << ": " << report;
   }
 }
 
@@ -770,6 +931,84 @@ TEST(MainLoop, AScriptsOwnBackgroundErrorHandlerGetsTheLastError) {
   Zel_Eval("t.c", 1, "s", "interp bgerror {} $::saved");
   EXPECT_EQ(variable("handled"), "one two");
   EXPECT_EQ(capture.text(), "");
+}
+
+// As tclsh and wish do: the script's bgerror gets the message, with
+// errorInfo set; one that fails is reported with the error it was given;
+// break drops the errors still waiting.
+TEST(MainLoop, AScriptsBgerrorProcedureIsCalledAsTclshCallsIt) {
+  const struct {
+    const char *script, *heard;
+    std::vector<std::string> reports;
+  } cases[] = {
+      {"proc ::bgerror {m} {lappend ::heard $m [lindex [split $::errorInfo \\n] 0]}\n"
+       "after 10 {error one}",
+       "one one", {}},
+      {"proc ::bgerror {m} {\n  error \"cannot handle $m\"\n}\n"
+       "after 10 {error two}",
+       "", {"t.c:11: bgerror failed on a background error: cannot handle two",
+            "t.c:13: background error: two"}},
+      {"proc ::bgerror {m} {lappend ::heard $m; return -code break}\n"
+       "after 10 {error three; }; after 10 {error four}",
+       "three", {}},
+      // Tk's own, a dialog, is what the runtime's report stands for
+      {"namespace eval ::tk::dialog::error {\n"
+       "  namespace export bgerror\n"
+       "  proc bgerror {m} {lappend ::heard $m}\n"
+       "}\n"
+       "namespace import ::tk::dialog::error::bgerror\n"
+       "after 10 {error five}",
+       "", {"t.c:15: background error: five"}},
+  };
+  for (const auto &c : cases) {
+    StderrCapture capture;
+    Zel_Eval("t.c", 9, "s", "set ::heard {}; catch {rename ::bgerror {}}");
+    Zel_Eval("t.c", 10, "s", c.script);
+    Zel_MainLoop();
+    std::string report = capture.text();
+    EXPECT_EQ(variable("heard"), c.heard) << c.script;
+    EXPECT_EQ(report_heads(report), c.reports) << report;
+    if (c.reports.empty()) {
+      EXPECT_EQ(report, "");
+    }
+  }
+  Zel_Eval("t.c", 1, "s", "rename ::bgerror {}");
+}
+
+// The callback's text is found whichever way its macro ran: as a script of
+// text alone, one command with values in it, or several commands.
+TEST(MainLoop, ABackgroundErrorIsReportedAtTheLineOfTheCallbacksText) {
+  const struct {
+    std::function<void()> call;
+    const char *report;
+  } cases[] = {
+      {[] { Zel_Eval("text.c", 1, "s", "set a 1\nafter 10 {\n  error one\n}"); },
+       "text.c:3: background error: one\n"},
+      {[] { Zel_Eval("command.c", 1, "sds", "after ", 10, " {error two}"); },
+       "command.c:1: background error: two\n"},
+      {[] { Zel_Eval("values.c", 1, "sds", "set a 1\nafter ", 10, " {\n  error three\n}"); },
+       "values.c:3: background error: three\n"},
+  };
+  for (const auto &c : cases) {
+    for (int call = 0; call < 2; call++) {
+      StderrCapture capture;
+      c.call();
+      Zel_MainLoop();
+      std::string report = capture.text();
+      EXPECT_EQ(report.substr(0, report.find('\n') + 1), c.report) << call;
+    }
+  }
+}
+
+// A callback's text that two macros hold could come from either: no line
+// is named.
+TEST(MainLoop, ABackgroundErrorInTextTwoMacrosHoldNamesNoLine) {
+  StderrCapture capture;
+  Zel_Eval("two.c", 1, "s", "set ::callback {error twice}");
+  Zel_Eval("two.c", 2, "s", "after 10 {error twice}");
+  Zel_MainLoop();
+  std::string report = capture.text();
+  EXPECT_EQ(report.rfind("eval_test: background error: twice\n", 0), 0u) << report;
 }
 
 }  // namespace

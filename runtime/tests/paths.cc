@@ -125,6 +125,19 @@ int swallow(void *, struct Tcl_Interp *interp, int, char **argv) {
   return ZEL_OK;
 }
 
+// A command whose script asks for its caller's frame.
+int caller_frame_from_c(void *, struct Tcl_Interp *interp, int, char **) {
+  char *frame = Zel_EvalString("framec.c", 17, "s", "info frame -1");
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(frame, -1));
+  std::free(frame);
+  return ZEL_OK;
+}
+
+// The same through Tcl's C API alone, as an object command.
+int caller_frame_from_objc(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+  return Tcl_EvalEx(interp, "info frame -1", -1, 0);
+}
+
 int global(void *, struct Tcl_Interp *interp, int, char **) {
   int level = Zel_EvalInt("global.c", 13, "sds", "set ::seen_level [info level]; expr {", 1, "}");
   char *where = Zel_EvalString("global.c", 14, "sq", "set local ", "global");
@@ -235,14 +248,14 @@ std::string random_call(std::mt19937 &random, int line) {
       if (i < 3) piece += opening[context[i]][random() % 2];
       if (i == 3) piece += random() % 2 ? "\n" : random() % 2 ? " \n\n" : "";
     }
-    static const char *const commands[] = {"record", "record", "error", "set", "nosuch", "::fails"};
+    static const char *const commands[] = {"record", "list", "error", "set", "nosuch", "::fails"};
     std::string head = random() % 3 == 0 ? "\n\n" : "";
     pieces[0] = head + commands[random() % (sizeof commands / sizeof *commands)] + pieces[0];
   } else {
     for (int i = 0; i < 4; i++)
       for (int n = 1 + random() % 2; n > 0; n--)
         pieces[i] += tokens[random() % (sizeof tokens / sizeof *tokens)];
-    if (random() % 4 != 0) pieces[0] = "record " + pieces[0];
+    if (random() % 4 != 0) pieces[0] = (random() % 2 ? "record " : "list ") + pieces[0];
   }
   Hole holes[3];
   char format[8] = "s?s?s?s";
@@ -274,7 +287,9 @@ std::string random_call(std::mt19937 &random, int line) {
 int main(int argc, char **argv) {
   Zel_Init(&argc, argv);
   char record_name[] = "record", pass_name[] = "pass", nested_name[] = "nested",
-       swallow_name[] = "swallow", global_name[] = "global";
+       swallow_name[] = "swallow", global_name[] = "global", frame_name[] = "caller_frame_from_c";
+  Zel_InstallCommand(frame_name, caller_frame_from_c);
+  Tcl_CreateObjCommand(Zel_Interp, "caller_frame_from_objc", caller_frame_from_objc, nullptr, nullptr);
   Zel_InstallCommand(record_name, record);
   Zel_InstallCommand(pass_name, pass);
   Zel_InstallCommand(nested_name, nested);
@@ -291,6 +306,11 @@ int main(int argc, char **argv) {
            "proc ::caller_frame {level args} {info frame $level}\n"
            "oo::object create ::framed\n"
            "oo::objdefine ::framed method at {level} {info frame $level}\n"
+           "rename ::unknown ::paths_unknown\n"
+           "proc ::unknown {args} {\n"
+           "  if {[lindex $args 0] eq {unresolved_frame}} {return [info frame -1]}\n"
+           "  tailcall ::paths_unknown {*}$args\n"
+           "}\n"
            "set x dollar");
 
   const char *text_with_blanks = "a text\twith {blanks} and $signs [and] \"quotes\"";
@@ -490,6 +510,23 @@ int main(int argc, char **argv) {
       {"info frame asked in the brackets of an expression",
        [&](const char *f, int l) {
          return integer(Zel_EvalInt(f, l, "sds", "expr {[dict get [::caller_frame 1] line] + ", 1, "}"));
+       }},
+      {"info frame -1 asked in the brackets of an expression",
+       [&](const char *f, int l) {
+         Zel_EvalInt(f, l, "sds", "expr {[set ::f [info frame -1]] ne {} && ", 1, "}");
+         return string(Zel_EvalString(f, l, "s", "set ::f"));
+       }},
+      {"info frame -1 asked by the unknown handler",
+       [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sqs", "unresolved_frame ", "a b", " "));
+       }},
+      {"info frame -1 asked by a script a command in C evaluates",
+       [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sqs", "caller_frame_from_c ", "a b", ""));
+       }},
+      {"info frame -1 asked by an object command in C",
+       [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sds", "caller_frame_from_objc ", 3, ""));
        }},
       {"info script",
        [&](const char *f, int l) {

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +92,32 @@ TEST(ReadStdin, CommandsMayRunTheEventLoopAndExit) {
   EXPECT_EQ(r.err, "");
 }
 
+// What a command's code comes to is the same at the top of the event loop
+// and in the loop that a macro's vwait runs: tclsh's top level.
+TEST(ReadStdin, CodesAreTakenAsAtTheTopLevelWhereverTheLoopRuns) {
+  const struct {
+    const char *command, *out, *report;
+  } cases[] = {
+      {"return x", "x\n", ""},
+      {"return -code ok y", "y\n", ""},
+      {"return -code error boom", "", "(stdin):1: boom"},
+      {"return -code 5 x", "", "(stdin):1: command returned bad code: 5"},
+      {"return -level 2 x", "", "(stdin):1: command returned bad code: 2"},
+      {"break", "", "(stdin):1: invoked \"break\" outside of a loop"},
+      {"continue", "", "(stdin):1: invoked \"continue\" outside of a loop"},
+  };
+  for (const auto &c : cases) {
+    for (const char *where : {"--stdin", "--vwait"}) {
+      std::string last = std::string(where) == "--stdin" ? "" : "set ::done 1\n";
+      Outcome r = run(probe_tcl + " " + where, c.command + std::string("\n") + last);
+      std::string head = "args: <" + std::string(where) + ">\nfrom the script; from C\n";
+      std::string tail = std::string(where) == "--stdin" ? probe_tail : "1\nvwait ended\n";
+      EXPECT_EQ(r.out, head + c.out + tail) << c.command << " " << where;
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.report) << c.command << " " << where;
+    }
+  }
+}
+
 TEST(ReadStdin, EmptyOrClosedInputEndsTheLoop) {
   for (const char *input : {"", "close stdin\nputs never\n"}) {
     Outcome r = run(probe_tcl + " --stdin", input);
@@ -146,13 +171,13 @@ TEST(ReadStdin, EveryByteReachesTheScriptAsTclshWouldPassIt) {
 }
 
 TEST(ReadStdin, EventsRunWhileALineIsIncomplete) {
-  // The timer is due 100 ms after the first line; the second line stays
-  // without its end for two seconds.
+  // The second line stays without its end until the timer has written (or
+  // for 30 s, when the timer would write after it).
   Outcome r = run_fed(
-      "printf 'set t0 [clock milliseconds]; after 100 {puts \"timer after [expr {[clock "
-      "milliseconds] - $t0 < 1500 ? {less} : {more}}] than 1.5 s\"}\\nputs x'; sleep 2; echo",
+      "printf 'after 100 {puts timer; flush stdout}\\nputs x'; "
+      "for i in $(seq 300); do grep -q timer \"${in%/in}/out\" && break; sleep 0.1; done; echo",
       probe_tcl + " --stdin", "");
-  EXPECT_EQ(r.out, probe_head + "after#0\ntimer after less than 1.5 s\nx\n" + probe_tail) << r.err;
+  EXPECT_EQ(r.out, probe_head + "after#0\ntimer\nx\n" + probe_tail) << r.err;
   EXPECT_EQ(r.err, "");
 }
 
@@ -175,50 +200,59 @@ TEST(ReadStdin, TheScriptsBlockingModeIsKept) {
 
 // The best time of three runs of the probe on `input`, in seconds; `check`
 // looks at what each run did.
-double best_of_runs(const std::string &input, const std::function<void(const Outcome &)> &check) {
-  double best = 1e9;
-  for (int round = 0; round < 3; round++) {
-    auto start = std::chrono::steady_clock::now();
-    Outcome r = run(probe_tcl + " --stdin", input);
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    check(r);
-    best = std::min(best, took.count());
-  }
-  return best;
+// The bytes the reader and the error report read for their own bookkeeping
+// (counted by the runtime, so that the machine's load cannot tip a test).
+unsigned long work_of(const std::string &input, const std::function<void(const Outcome &)> &check) {
+  Outcome r = run("env ZEL_PROBE_WORK=1 " + probe_tcl + " --stdin", input);
+  check(r);
+  size_t at = r.out.rfind("work ");
+  return at == std::string::npos ? 0 : std::stoul(r.out.substr(at + 5));
 }
 
-// A long command costs time in proportion to its length: four times the
-// lines, well under sixteen times the time.
-TEST(ReadStdin, LongCommandsTakeLinearTime) {
-  auto seconds = [](int lines) {
+// A long command costs work in proportion to its length: four times the
+// lines, well under sixteen times the bytes read.
+TEST(ReadStdin, LongCommandsTakeLinearWork) {
+  auto work = [](int lines) {
     std::string command = "proc big {} {\n";
     for (int i = 0; i < lines; i++) command += "  if {[expr {1 + 2}]} {set x \"a b\"} ;# a comment\n";
     command += "}\nputs [regexp -all {set x} [info body big]]\n";
-    return best_of_runs(command, [&](const Outcome &r) {
+    return work_of(command, [&](const Outcome &r) {
       EXPECT_EQ(r.err, "");
       EXPECT_NE(r.out.find("\n" + std::to_string(lines) + "\n"), std::string::npos);
     });
   };
-  double small = seconds(5000), large = seconds(20000);
-  EXPECT_LT(large, 8 * small) << small << " s for 5000 lines, " << large << " s for 20000";
+  unsigned long small = work(5000), large = work(20000);
+  EXPECT_GT(small, 5000u * 40) << "the count counts nothing";
+  EXPECT_LT(large, 8 * small) << small << " bytes read for 5000 lines, " << large << " for 20000";
 }
 
 // So does an error in a long command: ten times the lines, well under a
-// hundred times the time to find and report its line.
-TEST(ReadStdin, AnErrorInALongCommandIsReportedInLinearTime) {
-  auto seconds = [](int lines) {
+// hundred times the bytes read to find and report its line.
+TEST(ReadStdin, AnErrorInALongCommandIsReportedInLinearWork) {
+  auto work = [](int lines) {
     std::string command = "puts start\nif 1 {\n";
     for (int i = 0; i < lines; i++)
       command += "  set v" + std::to_string(i) + " [list " + std::to_string(i) + " [expr {" +
                  std::to_string(i) + "+1}]]\n";
     command += "  nosuchcommand\n}\n";
     std::string head = "(stdin):" + std::to_string(lines + 3) + ": invalid command name";
-    return best_of_runs(command, [&](const Outcome &r) {
+    return work_of(command, [&](const Outcome &r) {
       EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err.substr(0, 200);
     });
   };
-  double small = seconds(2000), large = seconds(20000);
-  EXPECT_LT(large, 30 * small) << small << " s for 2000 lines, " << large << " s for 20000";
+  unsigned long small = work(2000), large = work(20000);
+  EXPECT_GT(small, 2000u * 20) << "the count counts nothing";
+  EXPECT_LT(large, 20 * small) << small << " bytes read for 2000 lines, " << large << " for 20000";
+}
+
+// Script output, a command's C output and an error report reach one file
+// (no line buffering) in the order they were written.
+TEST(Output, KeepsProgramOrderAcrossScriptCommandsAndReports) {
+  Outcome r = run("sh -c 'exec \"$0\" --order 2>&1' " + probe_tcl, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Tcl1show: <a>\nTcl2show: <b>\n"
+                   "held.c:1: held\n    while executing\n\"error {held}\"\n"
+                   "after the error|\n");
 }
 
 // A call before Zel_Init is a mistake of the program's, reported at its
@@ -254,6 +288,58 @@ TEST(Init, AFailingTclInitIsReportedAndTheProgramGoesOn) {
   EXPECT_EQ(r.out, probe_head + "still here\n" + probe_tail);
   EXPECT_NE(r.err.find("zel_probe_tcl: Tcl could not initialise"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("this library is broken"), std::string::npos) << r.err;
+}
+
+// Each mistake a program makes at run time, with what the program writes
+// (standard output and error together, in the order written): the report
+// names the file and line that hold the mistake.
+TEST(Mistakes, EachIsReportedAtItsLine) {
+  const std::string hint_head = "m.c:11: hint: \"never_installed\" looks like the command of a ";
+  const struct {
+    const char *mistake, *input;
+    std::string transcript;
+  } cases[] = {
+      {"uninstalled", "",
+       "start\n"
+       "m.c:11: invalid command name \"never_installed\"\n"
+       "    while executing\n"
+       "\"never_installed a b\"\n" +
+           hint_head +
+           "ZEL_PROC in probe.c (Zel_Proc_never_installed) that was never installed: call "
+           "ZEL_INSTALL_COMMANDS there, after Zel_Init\n"},
+      {"null-string", "", "m.c:11: the string for %q(...) (argument 2) is NULL\n"},
+      {"nan", "", "m.c:12: the value for %f(...) (argument 2) is not a number (NaN)\n"},
+      // the line of the failing command in the macro that wrote the callback
+      {"background", "",
+       "m.c:16: background error: boom\n    while executing\n\"error boom\"\n"
+       "    (\"after\" script)\n"},
+      // a procedure of an embedded script, called by the callback
+      {"background-library", "",
+       "lib.tcl:3: background error: in the library\n    while executing\n"
+       "\"error {in the library}\"\n    (procedure \"from_library\" line 2)\n"
+       "    invoked from within\n\"from_library\"\n    (\"after\" script)\n"},
+      {"bgerror", "", "mine: boom\n"},
+      {"thread", "",
+       "Zel_Init: called from another thread than the one that called Zel_Init; the "
+       "interpreter may only be used from that thread\n"
+       "thread.c:7: called from another thread than the one that called Zel_Init; the "
+       "interpreter may only be used from that thread\n"
+       "thread.c:8: called from another thread than the one that called Zel_Init; the "
+       "interpreter may only be used from that thread\n"
+       "1 0\ndid not run\n"},
+      // the error a command in C ignores, once it returns
+      {"swallowed", "",
+       "after the error, in C\nswallow.c:3: swallowed\n    while executing\n\"error swallowed\"\n"},
+      {"c-timer", "", "C timer\nTcl timer\n"},
+      // the lines a command read itself count
+      {"stdin", "puts [gets stdin]\nread by the command\n\nerror x\n",
+       "read by the command\n(stdin):4: x\n    while executing\n\"error x\"\n"},
+  };
+  for (const auto &c : cases) {
+    Outcome r = run("sh -c '" + probe_tcl + " --mistake " + c.mistake + " 2>&1'", c.input);
+    EXPECT_EQ(r.status, 0) << c.mistake;
+    EXPECT_EQ(r.out, c.transcript) << c.mistake;
+  }
 }
 
 TEST(Tk, WithoutADisplayTheProgramSaysSoAndExits) {

@@ -1,0 +1,88 @@
+/*
+ * sites.h - what the files of the call-site cache share: a site, the
+ * words of its command, and the calls between the cache (sites.c), the
+ * reading of a command's words (words.c), the frames a command may read
+ * (frames.c) and the errors made to read as the text path's (traces.c).
+ */
+#ifndef ZEL_SITES_H_INCLUDED
+#define ZEL_SITES_H_INCLUDED
+
+#include "internal.h"
+
+enum {
+  SITE_SETS = 256,
+  SITE_WAYS = 2,
+  SITE_LETTERS = 64,
+  SITE_TEXT_LIMIT = 16384, /* bytes of pieces a site keeps */
+  HELD_LIMIT = 65536,      /* bytes of a %q word kept for the next call */
+  HELD_TOTAL = 1 << 20,    /* and of all of them */
+  KEPT_TOTAL = 16 << 20    /* bytes of values and scripts that sites keep */
+};
+
+enum site_kind {
+  SITE_TEXT,    /* the text path, always */
+  SITE_SCRIPT,  /* no substitutions: one script object */
+  SITE_VALUES,  /* the script of the last call's values, for calls with the same */
+  SITE_COMMAND  /* one command of words */
+};
+
+/* A piece of a word: text of the site, or the value of argument
+ * `argument`. */
+struct word_part {
+  int argument; /* -1 for text */
+  int offset, length;
+};
+
+struct site_word {
+  Tcl_Obj *literal; /* a word without substitutions, or NULL */
+  int argument;     /* else the argument that is the whole word, or -1 */
+  int first_part, parts;
+  Tcl_Obj *held;    /* the argument's word in the last call */
+  int held_integer, held_length;
+};
+
+struct site {
+  const char *file, *format_address, *first_piece; /* where the site is found */
+  int line;
+  unsigned used;
+  enum site_kind kind;
+  char *format; /* the contents it holds for */
+  char *text;   /* the "s" pieces, one after the other */
+  int *ends;    /* where each piece ends in text */
+  int pieces;
+  Tcl_Obj *script;
+  struct site_word *words;
+  int word_count;
+  struct word_part *parts;
+  int part_count;
+  int lines_before; /* newlines before the command */
+  char *values;     /* the substitutions of the last call (SITE_VALUES) */
+  size_t kept;      /* bytes of them and of its script */
+  int compiled;     /* its script is known to compile alike (compiles_alike) */
+};
+
+union argument {
+  const char *string;
+  int integer;
+  double real;
+};
+
+/* Reads the site's pieces as one command of words (site->words and
+ * site->parts); 0 when they are not one command that the words path
+ * takes. */
+ZEL_INTERNAL int zel_scan_command(struct site *site, const char *format);
+
+/* Whether the command of `count` words may read the frame of its caller,
+ * for the text path to take it. */
+ZEL_INTERNAL int zel_reads_frame(int count, Tcl_Obj *const words[]);
+
+/* The error of Tcl_EvalObjv on `words` made to read as that of the text
+ * path's `script`, whose command begins after `lines_before` newlines. */
+ZEL_INTERNAL void zel_quote_as_text(Tcl_Interp *interp, int count, Tcl_Obj *const words[],
+                                    int lines_before, const char *script, int script_length);
+
+/* The error stack of an error at the top of the compiled `script` made to
+ * name the failing command by its text, as the text path's does. */
+ZEL_INTERNAL void zel_stack_as_text(Tcl_Interp *interp, Tcl_Obj *script);
+
+#endif

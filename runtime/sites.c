@@ -222,8 +222,8 @@ static size_t values_size(const char *format, const union argument *values) {
   return size;
 }
 
-/* Whether the call's substitutions are those of `kept`, or (with `copy`)
- * writes them there. */
+/* Whether the call's substitutions are those of `kept` (of the same size),
+ * or (with `copy`) writes them there. */
 static int same_values(char *kept, const char *format, const union argument *values, int copy) {
   for (int i = 0; format[i] != '\0'; i++) {
     const void *bytes = &values[i];
@@ -358,7 +358,9 @@ static inline __attribute__((always_inline)) int run_script(struct site *site, c
  * next call where there is room. */
 static int run_values(struct site *site, const char *file, int line, const char *format,
                       const union argument *values, va_list args) {
-  if (site->values != NULL && same_values(site->values, format, values, 0)) {
+  size_t size = values_size(format, values);
+  if (site->values != NULL && site->values_size == size &&
+      same_values(site->values, format, values, 0)) {
     int length;
     const char *text = zel_bytes(site->script, &length);
     if (site->compiled || compiles_alike(text, length)) {
@@ -380,9 +382,10 @@ static int run_values(struct site *site, const char *file, int line, const char 
     Tcl_SetObjResult(Zel_Interp, Tcl_NewStringObj("bad arguments to Zel_Eval", -1));
     return TCL_ERROR;
   }
-  size_t size = values_size(format, values), length = (size_t)Tcl_DStringLength(&script);
+  size_t length = (size_t)Tcl_DStringLength(&script);
   if (kept_bytes + size + length <= KEPT_TOTAL) {
     site->values = allocate(size);
+    site->values_size = size;
     same_values(site->values, format, values, 1);
     site->script = Tcl_NewStringObj(Tcl_DStringValue(&script), Tcl_DStringLength(&script));
     Tcl_IncrRefCount(site->script);

@@ -26,15 +26,23 @@
 # holds for targets of the directory that calls zel_translate().
 #
 # The rule runs again when the source, zel2c, or any script file embedded
-# changes (zel2c writes the list of files it read as a depfile).
+# changes (zel2c writes the list of files it read as a depfile).  Under
+# Ninja a target's compiles all wait for all of its translations (CMake puts
+# every custom command of a target before the target's objects); under
+# Makefiles each compile waits only for its own.
 #
 # The translator is the target Zel::zel2c: imported by find_package(Zel), or
 # the one built in zel2c's own tree.
 
 cmake_policy(PUSH)
-# DEPFILE for Makefile generators, and depfile paths taken relative to the
-# current binary directory by Ninja (CMP0116).
 cmake_policy(VERSION 3.20...3.25)
+# The depfile is read by the build tool as zel2c writes it.  Under Ninja the
+# new behaviour of CMP0116 would add a cmake_transform_depfile step to every
+# translation, a second process that costs more than zel2c itself; the rule's
+# target is named as build.ninja names the output instead, and its
+# prerequisites are absolute paths.  Makefile generators read the depfile
+# the same either way.
+cmake_policy(SET CMP0116 OLD)
 
 function(zel_translate out_var)
   cmake_parse_arguments(PARSE_ARGV 1 ZEL "DYNAMIC;KR;NOCOMPRESS;NO_SCRIPT_CHECK" "OUTPUT_DIR" "INCLUDE_DIRS")
@@ -85,19 +93,30 @@ function(zel_translate out_var)
     get_filename_component(output_dir "${output}" DIRECTORY)
     file(MAKE_DIRECTORY "${output_dir}")
     file(RELATIVE_PATH output_shown "${CMAKE_BINARY_DIR}" "${output}")
+    # Ninja names a file below the top binary directory by its relative path.
+    set(target "${output}")
+    if(NOT output_shown MATCHES "^\\.\\./" AND NOT IS_ABSOLUTE "${output_shown}")
+      set(target "${output_shown}")
+    endif()
 
-    # Into a temporary first: a failed run leaves no output that looks up to
-    # date.
+    # Makefile generators print a comment by a process of their own, which
+    # costs more than the translation: there the build shows none.
+    set(comment "Translating ${relative} to ${output_shown}")
+    if(CMAKE_GENERATOR MATCHES "Makefiles")
+      set(comment "")
+    endif()
+
+    # zel2c puts the output and the depfile in place only when the
+    # translation succeeded: a failed run leaves nothing that looks up to date.
     add_custom_command(
       OUTPUT "${output}"
-      COMMAND Zel::zel2c ${flags} "--depfile=${output}.d" "--deptarget=${output}"
-              -- "${source}" > "${output}.tmp"
-      COMMAND "${CMAKE_COMMAND}" -E rename "${output}.tmp" "${output}"
+      COMMAND Zel::zel2c ${flags} "--output=${output}" "--depfile=${output}.d"
+              "--deptarget=${target}" -- "${source}"
       MAIN_DEPENDENCY "${source}"
       DEPENDS Zel::zel2c
       DEPFILE "${output}.d"
       WORKING_DIRECTORY "${source_dir}"
-      COMMENT "Translating ${relative} to ${output_shown}"
+      COMMENT "${comment}"
       VERBATIM)
     set_property(SOURCE "${output}" APPEND PROPERTY INCLUDE_DIRECTORIES "${source_dir}")
     list(APPEND outputs "${output}")

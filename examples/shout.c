@@ -31,12 +31,12 @@ ZEL_PROC(shout) {
 }
 
 int main(int argc, char **argv) {
-  Zel_Init(&argc, argv);
-  ZEL_INSTALL_COMMANDS;
+  Zel_Init(&argc, argv);        /* Tcl and Tk; argv0, argv, argc for the script */
+  ZEL_INSTALL_COMMANDS;         /* this file's ZEL_PROC commands */
   ZEL_INCLUDE(shout.tcl);
   ZEL( wm iconname . %q(argv[0]) );
-  Zel_ReadStdin();
-  Zel_MainLoop();
+  Zel_ReadStdin();              /* optional: commands typed on stdin */
+  Zel_MainLoop();               /* until the window is closed */
   printf("window closed\n");
   return EXIT_SUCCESS;
 }

@@ -12,7 +12,8 @@
 //     clean run's, and the diagnostics are the clean run's beginning, then
 //     "Can't read" for a failed read and "Can't write the output" for a
 //     failed write (each with the system's text for the fault), then what
-//     the clean run wrote about the dependency file;
+//     the clean run wrote about the dependency file; no dependency file or
+//     output file (--output=) is left;
 //   - output and diagnostics stay within a constant per input byte, and the
 //     CPU time too.
 // The run's directory holds the fuzz scripts and a few C inputs; arguments
@@ -47,6 +48,8 @@ constexpr double kSecondsPerInputByte = 20e-6;
 // The one dependency file a run may write: any other name could overwrite
 // the files that later runs read.
 constexpr char kDepfile[] = "o.d";
+// The one output file, for the same reason.
+constexpr char kOutputFile[] = "o.c";
 
 const std::vector<std::pair<std::string, std::string>> &InputFiles() {
   static const std::vector<std::pair<std::string, std::string>> files = [] {
@@ -67,27 +70,28 @@ const std::vector<std::pair<std::string, std::string>> &InputFiles() {
 }
 
 struct Outcome {
-  std::string out, err, depfile;
+  std::string out, err, depfile, outputFile;
   int status = 0;
   int inFailure = 0, outFailure = 0;
   double seconds = 0;
 };
 
-std::string ReadDepfile() {
-  std::ifstream f(kDepfile, std::ios::binary);
+std::string ReadWhole(const char *name) {
+  std::ifstream f(name, std::ios::binary);
   return std::string{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 Outcome Run(const std::vector<std::string> &args, std::string_view text, const std::string &inPlan,
             const std::string &outPlan) {
   std::remove(kDepfile);
+  std::remove(kOutputFile);
   FaultyInput in{std::string(text), inPlan};
   FaultyOutput out{outPlan};
   zel2c::StringOutput err;
   double start = CpuSeconds();
   int status = zel2c::RunCommandLine(args, in, out, err);
-  Outcome o{std::move(out.text), std::move(err.text), ReadDepfile(), status,
-            in.plan().failure(), out.plan().failure(), 0};
+  Outcome o{std::move(out.text), std::move(err.text), ReadWhole(kDepfile), ReadWhole(kOutputFile),
+            status, in.plan().failure(), out.plan().failure(), 0};
   o.seconds = CpuSeconds() - start;
   return o;
 }
@@ -96,6 +100,7 @@ Outcome Run(const std::vector<std::string> &args, std::string_view text, const s
 bool Foreign(const std::string &arg) {
   if (arg.starts_with("/") || arg.starts_with("-I/") || Contains(arg, "..")) return true;
   if (arg.starts_with("--depfile=")) return arg != std::string("--depfile=") + kDepfile;
+  if (arg.starts_with("--output=")) return arg != std::string("--output=") + kOutputFile;
   return false;
 }
 
@@ -144,10 +149,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (faulty.err != clean.err) Fail("transient faults changed the diagnostics: " + faulty.err, all);
     if (faulty.status != clean.status) Fail("transient faults changed the status", all);
     if (faulty.depfile != clean.depfile) Fail("transient faults changed the dependency file", all);
+    if (faulty.outputFile != clean.outputFile) Fail("transient faults changed the output file", all);
     return 0;
   }
   if (faulty.status != 1)
     Fail("status " + std::to_string(faulty.status) + " after a permanent fault", all);
+  if (!faulty.depfile.empty() || !faulty.outputFile.empty())
+    Fail("a run that failed left a dependency file or an output file", all);
   if (!clean.out.starts_with(faulty.out))
     Fail("the output before a permanent fault is not the clean output's beginning", all);
   std::string messages;

@@ -11,7 +11,7 @@
 //   - both paths give the same bytes, and so do short reads;
 //   - output and diagnostics stay within a constant per input byte, and the
 //     CPU time too (generously: this catches hangs and gross blow-ups);
-//   - the status is 1 after a fatal error, else the number of "ERROR:" lines;
+//   - the status is 1 after a fatal error, else the number of error lines;
 //   - without ZEL_INCLUDE, ZEL_PROC or ZEL_INSTALL_COMMAND(S), a run that is
 //     not cut short by a fatal error writes exactly as many newlines between
 //     the prologue's line directive and the epilogue as the input holds;
@@ -85,10 +85,21 @@ Outcome Translate(std::string_view text, const std::string &name, const zel2c::O
   return {std::move(out.text), std::move(err.text), status, CpuSeconds() - start};
 }
 
-std::size_t CountErrorLines(std::string_view err) {
+// The lines that report an error: "ERROR: ...", or "NAME:LINE: ..." but for
+// a note, with the input's name up to a NUL in it.
+std::size_t CountErrorLines(std::string_view err, const std::string &name) {
+  const std::string_view file = std::string_view(name).substr(0, name.find('\0'));
+  auto located = [&](std::string_view line) {
+    if (!line.starts_with(file) || !line.substr(file.size()).starts_with(":")) return false;
+    line.remove_prefix(file.size() + 1);
+    std::size_t digits = 0;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    line.remove_prefix(digits);
+    return digits > 0 && line.starts_with(": ") && !line.substr(2).starts_with("note: ");
+  };
   std::size_t n = 0;
   for (std::size_t at = 0; at < err.size();) {
-    if (err.substr(at, 7) == "ERROR: ") ++n;
+    if (err.substr(at, 7) == "ERROR: " || located(err.substr(at))) ++n;
     std::size_t nl = err.find('\n', at);
     if (nl == err.npos) break;
     at = nl + 1;
@@ -115,16 +126,29 @@ bool EndsFatal(std::string_view err, const std::string &name) {
     if (at > 0 && err[at - 1] != '\n') continue;
     std::string_view rest = err.substr(at + kFatal.size());
     if (!digits(rest) || !eat(rest, "\n")) continue;
+    // Then its hints, each naming a line of the input (as a C string: up to
+    // a NUL in its name).
+    auto hint = [&](std::string_view &s) {
+      if (!eat(s, std::string_view(name).substr(0, name.find('\0'))) || !eat(s, ":") ||
+          !digits(s))
+        return false;
+      for (std::string_view text :
+           {": the double quote opened here is still open\n",
+            ": the brace opened here is still open\n",
+            ": the brace closed here was never opened\n",
+            ": the parenthesis opened here is still open\n",
+            ": the substitution opened here is still open\n",
+            ": the \")\" that ends this line does not end the macro\n",
+            ": the \")\" that ends this line is script text: a backslash comes before it\n",
+            ": the \")\" before the \";\" closes the substitution, not the macro: is the macro's "
+            "\")\" missing?\n",
+            ": this line ends in \";\" with no \")\" before it: is the macro's \")\" missing?\n"})
+        if (eat(s, text)) return true;
+      return false;
+    };
+    while (!rest.empty() && hint(rest)) {
+    }
     if (rest.empty()) return true;
-    // Messages name the input as a C string: up to a NUL in it.
-    if (!eat(rest, std::string_view(name).substr(0, name.find('\0'))) || !eat(rest, ":") ||
-        !digits(rest))
-      continue;
-    for (std::string_view hint : {": the double quote opened here is still open\n",
-                                  ": the brace opened here is still open\n",
-                                  ": the brace closed here was never opened\n",
-                                  ": the substitution opened here is still open\n"})
-      if (rest == hint) return true;
   }
   return false;
 }
@@ -218,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // names the input, so its text is matched whole); the name in others
   // can't start a line.
   const bool fatal = EndsFatal(first.err, name);
-  const std::size_t errors = std::min<std::size_t>(CountErrorLines(first.err), 255);
+  const std::size_t errors = std::min<std::size_t>(CountErrorLines(first.err, name), 255);
   if (fatal ? first.status != 1 : static_cast<std::size_t>(first.status) != errors)
     Fail("status " + std::to_string(first.status) + " after: " + first.err, text);
 

@@ -49,6 +49,24 @@ static std::string CommentSafe(std::string_view name) {
   return z;
 }
 
+// Zel_Str in C: a pointer that converts to const char * (or to its volatile
+// twin) as an argument does; a number is an error.  With GNU extensions;
+// without, nothing is converted.
+static void WriteCStringArgument(Run &r) {
+  r.out.Write(
+      "#ifdef __GNUC__\n"
+      "typedef union { const char *zel_s; const volatile char *zel_v; } "
+      "__attribute__((__transparent_union__)) "
+      "Zel_CharPointer;\n"
+      "static __inline__ __attribute__((__unused__)) const char *"
+      "Zel_CharPointerValue(Zel_CharPointer zel_p) "
+      "{ return zel_p.zel_s; }\n"
+      "#define Zel_Str __extension__ Zel_CharPointerValue\n"
+      "#else\n"
+      "#define Zel_Str\n"
+      "#endif\n");
+}
+
 void WritePrologue(Run &r) {
   Writer &out = r.out;
   out.Write("/* DO NOT EDIT! \n");
@@ -88,6 +106,13 @@ void WritePrologue(Run &r) {
   // guard lets two translated files share a translation unit, as in a unity
   // build; it is the first word of the definitions, so that it counts as
   // used.
+  // Zel_Str takes what "%s" and "%q" are given, so that a number or an
+  // object is an error, not a warning and a crash: in C++ any pointer or a
+  // null pointer constant (then "?:" diagnoses a pointer to another type as
+  // before); in C what converts to const char * as an argument does, through
+  // a transparent union, which refuses a number other than a null pointer
+  // constant; __extension__ keeps -Wpedantic quiet about that union.  A C
+  // compiler without GNU extensions converts nothing there.
   if (!r.krFlag) {
     out.Write(
         "#ifndef ZEL_CONVERSIONS\n"
@@ -98,13 +123,21 @@ void WritePrologue(Run &r) {
         "{ return static_cast<int>(zel_v); }\n"
         "template <class Zel_T> inline double Zel_Double(const Zel_T &zel_v) "
         "{ return static_cast<double>(zel_v); }\n"
+        "template <class Zel_T> inline Zel_T *Zel_Str(Zel_T *zel_p) { return zel_p; }\n"
+        "inline const char *Zel_Str(const char *zel_p) { return zel_p; }\n"
         "}\n"
         "#else\n"
         "#define ZEL_CONVERSIONS typedef\n"
         "ZEL_CONVERSIONS int Zel_Int;\n"
-        "ZEL_CONVERSIONS double Zel_Double;\n"
+        "ZEL_CONVERSIONS double Zel_Double;\n");
+    WriteCStringArgument(r);
+    out.Write(
         "#endif\n"
         "#endif\n");
+  } else {
+    out.Write("#ifndef Zel_Str\n");
+    WriteCStringArgument(r);
+    out.Write("#endif\n");
   }
   // The installer that the epilogue defines, declared before any call of
   // it: ZEL_INSTALL_COMMANDS then calls it with no declaration of its own,
@@ -131,7 +164,9 @@ void WritePrologue(Run &r) {
   out.Printf("#define UNIX %d\n", 1);
   // Tested here, so that a file that uses none of them draws no
   // -Wunused-macros for them.
-  out.Write("#if defined ZEL_OK && defined ZEL_ERROR && defined UNIX && defined ZEL_DECLARED");
+  out.Write(
+      "#if defined ZEL_OK && defined ZEL_ERROR && defined UNIX && defined ZEL_DECLARED && "
+      "(defined Zel_Str || defined __cplusplus)");
   if (r.dynamicFlag) out.Write(" && defined ZEL_DYNAMIC");
   out.Write("\n#endif\n");
   out.Printf("#line 1 \"%s\"\n", CString(r.fileName).c_str());

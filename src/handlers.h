@@ -172,7 +172,10 @@ inline void ResyncAfterGroupEnd(Run &r) {
   if (r.groupEnded) WriteLineDirective(r, r.fileLine);
   r.groupEnded = false;
 }
-int GetArgument(Run &r, std::string &word);                // proc_macros.cc
+// What GetArgument read after a keyword: its one word in parentheses, no
+// parentheses at all (the keyword is then plain text), or a malformed list.
+enum class Argument { kWord = 0, kNone = 1, kEmpty = 2, kMoreWords = 3, kUnclosed = 4 };
+Argument GetArgument(Run &r, std::string &word);           // proc_macros.cc
 void ProcessDefineProc(Run &r, std::vector<std::string> &azProcs);
 void ProcessInstallCmds(Run &r);
 

@@ -29,26 +29,30 @@ namespace {
 // output goes to, which would grow as fast as it is read.  Else -1, and
 // zFailure says why.
 int OpenScript(const std::string &zPath, const Output &output, std::string &zFailure) {
-  int fd = open(zPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = OpenFile(zPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     zFailure = std::strerror(errno);
     return -1;
   }
   struct stat st;
+  const std::optional<FileId> out = output.Identity();
   if (fstat(fd, &st) != 0) {
     zFailure = std::strerror(errno);
   } else if (S_ISDIR(st.st_mode)) {
     zFailure = std::strerror(EISDIR);
   } else if (!S_ISREG(st.st_mode)) {
     zFailure = "not a regular file";
-  } else if (output.Identity() == RegularFileId(fd)) {
+  } else if (out && out->err) {
+    zFailure = std::string("can't tell whether it is the output file: ") + std::strerror(out->err);
+  } else if (out == RegularFileId(fd)) {
     zFailure = "it is the output file";
   } else {
-    // Reads of a regular file never wait anyway; the flag is dropped all the same.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Reads of a regular file never wait anyway; the flag is dropped all the
+    // same, where the flags can be read.
+    if (const int flags = fcntl(fd, F_GETFL); flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
   }
-  close(fd);
+  CloseFile(fd);
   return -1;
 }
 
@@ -551,7 +555,28 @@ void ProcessIncludeMacro(Run &r) {
     name += static_cast<char>(c);
     c = GetInput(r);
   }
-  while (c != EOF && c != ')') c = GetInput(r);
+  // Only the first word names a file; what follows it is reported, and the
+  // file is still read.
+  while (IsSpace(c)) c = GetInput(r);
+  std::string extra;
+  while (c != EOF && c != ')') {
+    extra += static_cast<char>(c);
+    c = GetInput(r);
+  }
+  if (!name.empty() && !extra.empty()) {
+    const std::size_t end = static_cast<std::size_t>(
+        std::find_if(extra.begin(), extra.end(), [](char ch) { return IsSpace(ch); }) -
+        extra.begin());
+    const bool more = extra.find_first_not_of(" \t\n\v\f\r", end) != extra.npos;
+    Error(r,
+          "%s:%lld: ZEL_INCLUDE names more than one file: only \"%.*s\" is read, not \"%.*s\"%s; "
+          "write one ZEL_INCLUDE for each file\n",
+          r.fileName.c_str(), line, 150, name.c_str(), static_cast<int>(std::min<std::size_t>(end, 150)),
+          extra.c_str(), more ? " and what follows it" : "");
+  }
+  if (!name.empty() && c == EOF)
+    Error(r, "%s:%lld: ZEL_INCLUDE( is not closed: no \")\" before the end of the input\n",
+          r.fileName.c_str(), line);
 
   if (name.empty()) {
     Error(r, "ERROR: %.*s line %lld: ZEL_INCLUDE without a file name\n", 150,
@@ -581,7 +606,7 @@ void ProcessIncludeMacro(Run &r) {
 
   if (r.dynamicFlag) {
     if (fd >= 0 && r.scriptCheck) CheckScriptFile(r, fd, zPath);
-    if (fd >= 0) close(fd);
+    if (fd >= 0) CloseFile(fd);
     std::string source = zPath;
     if (!IsAbsolutePath(zPath)) {
       std::string dir = CurrentDirectory().value_or(".");

@@ -56,10 +56,10 @@ constexpr Conversion MakeConversion(std::string_view before, bool closes) {
 }
 constexpr Conversion kConversions[2][4] = {
     // Indexed by the letter's two low bits: "d", "q", "f", "s".
-    {MakeConversion("(Zel_Int)(1*", true), MakeConversion("((0)?\"\":", true),
-     MakeConversion("(Zel_Double)", false), MakeConversion("((0)?\"\":", true)},
-    {MakeConversion("(int)(1*", true), MakeConversion("((0)?\"\":", true),
-     MakeConversion("(double)", false), MakeConversion("((0)?\"\":", true)},
+    {MakeConversion("(Zel_Int)(1*", true), MakeConversion("((0)?\"\":Zel_Str", true),
+     MakeConversion("(Zel_Double)", false), MakeConversion("((0)?\"\":Zel_Str", true)},
+    {MakeConversion("(int)(1*", true), MakeConversion("((0)?\"\":Zel_Str", true),
+     MakeConversion("(double)", false), MakeConversion("((0)?\"\":Zel_Str", true)},
 };
 static_assert(('d' & 3) == 0 && ('q' & 3) == 1 && ('f' & 3) == 2 && ('s' & 3) == 3);
 // The conversions of one dialect, and the one of a letter among them.
@@ -101,9 +101,37 @@ struct ScriptState {
   bool inQuote = false, inComment = false, atLineStart = true, inLiteral = false;
   char letter = 0;  // of the substitution whose expression is to be read
   // Where the open double quote was read, the last brace that took nBrace
-  // from 0 to 1, and the first that took it below 0 (a brace closed that was
-  // never opened): named when the macro never closes.
-  long long quoteLine = 0, openLine = 0, strayLine = 0;
+  // from 0 to 1, the first that took it below 0 (a brace closed that was
+  // never opened), and the last parenthesis that took nParen from 1 to 2:
+  // named when the macro never closes.
+  long long quoteLine = 0, openLine = 0, strayLine = 0, parenLine = 0;
+};
+
+// What a macro that never closes had left open, and the line that opened
+// it: a double quote, a brace, a brace closed that was never opened, a
+// parenthesis of the script.  Read from the state where the macro seems to
+// end, or where the input ends.
+enum class Open { kNothing, kQuote, kBrace, kStrayBrace, kParen };
+struct Cause {
+  Open what = Open::kNothing;
+  long long line = 0;
+};
+inline Cause CauseOf(const ScriptState &st) {
+  if (st.inQuote) return {Open::kQuote, st.quoteLine};
+  if (st.nBrace > 0) return {Open::kBrace, st.openLine};
+  if (st.nBrace < 0) return {Open::kStrayBrace, st.strayLine};
+  if (st.nParen > 1) return {Open::kParen, st.parenLine};
+  return {};
+}
+
+// The first line of a macro that ends in ";", where the user most likely
+// meant the macro to end, with what stands before the ";" and what was
+// open there.
+enum class LineEnd { kSemicolon, kParen, kEscapedParen, kSubstitution };
+struct LikelyEnd {
+  long long line = 0;
+  LineEnd kind = LineEnd::kSemicolon;
+  Cause cause;
 };
 
 // "Zel_Eval", the suffix, and the call's first arguments up to the opening
@@ -258,17 +286,59 @@ void MoveSubstitutionToDiversion(Run &r, char letter, long long startLine) {
   CheckSubstitution(r, begin, std::string_view(r.diversion).size());
 }
 
-// The end of input inside a macro ends the translation; a double quote or a
-// brace left open is the usual cause, so where it was opened is named too.
-[[noreturn]] void ReportUnclosed(Run &r, ScriptState st, long long startLine) {
+// The end of input inside a macro ends the translation.  What was left open
+// where the macro seems to end (else at the end of the input) is the usual
+// cause, so where it was opened is named, and that line too.
+[[noreturn]] void ReportUnclosed(Run &r, Cause atInputEnd, const LikelyEnd &end,
+                                 long long startLine) {
   Diag(r, "Unclosed ZEL() macro beginning on line %lld\n", startLine);
   const char *zFile = r.fileName.c_str();
-  if (st.inQuote)
-    Diag(r, "%s:%lld: the double quote opened here is still open\n", zFile, st.quoteLine);
-  else if (st.nBrace > 0)
-    Diag(r, "%s:%lld: the brace opened here is still open\n", zFile, st.openLine);
-  else if (st.nBrace < 0)
-    Diag(r, "%s:%lld: the brace closed here was never opened\n", zFile, st.strayLine);
+  Cause cause = end.line ? end.cause : atInputEnd;
+  // With nothing open there, the ")" that ends that line closed the script's
+  // own parenthesis.
+  if (end.line && end.kind == LineEnd::kParen && cause.what == Open::kNothing && cause.line)
+    cause.what = Open::kParen;
+  switch (cause.what) {
+    case Open::kNothing: break;
+    case Open::kQuote:
+      Diag(r, "%s:%lld: the double quote opened here is still open\n", zFile, cause.line);
+      break;
+    case Open::kBrace:
+      Diag(r, "%s:%lld: the brace opened here is still open\n", zFile, cause.line);
+      break;
+    case Open::kStrayBrace:
+      Diag(r, "%s:%lld: the brace closed here was never opened\n", zFile, cause.line);
+      break;
+    case Open::kParen:
+      Diag(r, "%s:%lld: the parenthesis opened here is still open\n", zFile, cause.line);
+      break;
+  }
+  if (!end.line) throw FatalError{};
+  const bool told = cause.what != Open::kNothing;
+  switch (end.kind) {
+    case LineEnd::kParen:
+      Diag(r, "%s:%lld: the \")\" that ends this line does not end the macro\n", zFile, end.line);
+      break;
+    case LineEnd::kEscapedParen:
+      Diag(r,
+           "%s:%lld: the \")\" that ends this line is script text: a backslash comes before it\n",
+           zFile, end.line);
+      break;
+    case LineEnd::kSubstitution:
+      if (!told)
+        Diag(r,
+             "%s:%lld: the \")\" before the \";\" closes the substitution, not the macro: is the "
+             "macro's \")\" missing?\n",
+             zFile, end.line);
+      break;
+    case LineEnd::kSemicolon:
+      if (!told)
+        Diag(r,
+             "%s:%lld: this line ends in \";\" with no \")\" before it: is the macro's \")\" "
+             "missing?\n",
+             zFile, end.line);
+      break;
+  }
   throw FatalError{};
 }
 
@@ -279,11 +349,17 @@ void MoveSubstitutionToDiversion(Run &r, char letter, long long startLine) {
 // position is the rule at one kind of stop, and returns where the input
 // goes on; the scanner below only finds the stops and copies the runs
 // between them.
+// The last byte written for a line that may end in ";": the ";", or a blank
+// or a carriage return after it.
+constexpr auto kBeforeLikelyEnd =
+    MakeSet([](unsigned char c) { return c == ';' || c == ' ' || c == '\t' || c == 'r'; });
+
 struct MacroText {
   ScriptState st;
   long long line;
   char *d, *f;
   bool compress;
+  LikelyEnd *end;  // filled once, by the first line that ends in ";"
 
   // Whether parentheses and braces count.
   bool Counts() const { return !st.inQuote && !st.inComment; }
@@ -339,7 +415,37 @@ struct MacroText {
 
   // A newline ends the literal, also a comment's: the call spans as many
   // lines as the macro.
+  // The first line whose text ends in ";": read back from what it became
+  // (blanks and carriage returns before the newline aside), which begins
+  // with the format's closing quote.
+  void NoteLineEnd() {
+    if (end->line) return;
+    const char *e = d;
+    for (;;) {
+      if (e[-1] == ' ' || e[-1] == '\t')
+        --e;
+      else if (e[-1] == 'r' && e[-2] == '\\' && e[-3] != '\\')
+        e -= 2;
+      else
+        break;
+    }
+    if (e[-1] != ';') return;
+    Cause cause = CauseOf(st);
+    if (cause.what == Open::kNothing) cause.line = st.parenLine;  // see ReportUnclosed
+    *end = {line, LineEnd::kSemicolon, cause};
+    if (e[-2] == '"' && e[-3] == ',' && e[-4] == ')') {  // a substitution, then ";"
+      end->kind = LineEnd::kSubstitution;
+    } else if (e[-2] == ')') {
+      // A backslash before it in the script is two in the literal.
+      std::ptrdiff_t n = 0;
+      while (e[-3 - n] == '\\') ++n;
+      end->kind = n / 2 % 2 ? LineEnd::kEscapedParen : LineEnd::kParen;
+    }
+  }
+
   const char *Newline(const char *p) {
+    if (kBeforeLikelyEnd[static_cast<unsigned char>(d[-1])]) [[unlikely]]
+      NoteLineEnd();
     ++line;
     OpenLiteral();
     std::memcpy(d, kNewlineText, 4);
@@ -360,7 +466,11 @@ struct MacroText {
 
   // Whether the parenthesis ch closes the macro; that one is not written.
   bool Paren(char ch) {
-    if (Counts() && st.nBrace == 0 && (st.nParen += ch == '(' ? 1 : -1) == 0) return true;
+    if (Counts() && st.nBrace == 0) {
+      st.nParen += ch == '(' ? 1 : -1;
+      if (st.nParen == 0) return true;
+      if (st.nParen == 2 && ch == '(') st.parenLine = line;
+    }
     OpenLiteral();
     if (!st.inComment) *d++ = ch;
     return false;
@@ -589,7 +699,8 @@ template <bool kCheck>
   ByteReader &in = r.fileIn;
   TextBuffer &diversion = r.diversion;
   if constexpr (kCheck) BeginInlineCheck(r, startLine);
-  MacroText t{{}, 0, nullptr, nullptr, r.compress_flag != 0};
+  LikelyEnd likely;
+  MacroText t{{}, 0, nullptr, nullptr, r.compress_flag != 0, &likely};
   diversion.clear();
   // The first segment also takes the head, and the quote that ends the
   // format: the two are stored with its room, not on their own.
@@ -617,7 +728,7 @@ template <bool kCheck>
     }
     if (p == end) {
       r.out.Commit(t.f);
-      ReportUnclosed(r, t.st, startLine);
+      ReportUnclosed(r, CauseOf(t.st), likely, startLine);
     }
     const ScanEnd why = ScanSegment<kCheck>(r, t, p, lim);
     AdvanceInput(r, std::min(p, end), t.line - r.fileLine);  // a "\" at the end may pass it

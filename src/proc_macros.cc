@@ -4,12 +4,12 @@
 
 namespace zel2c {
 
-int GetArgument(Run &r, std::string &word) {
+Argument GetArgument(Run &r, std::string &word) {
   int c = GetInput(r);
   if (c != '(') {
     PrintToken(r);
     PushBackIntoInput(r, c);
-    return 1;
+    return Argument::kNone;
   }
   // The white space before the word is kept so that a macro left untranslated
   // can be written back as it was typed.
@@ -31,16 +31,16 @@ int GetArgument(Run &r, std::string &word) {
     r.out.Put('(');
     r.out.Write(before);
     if (c == ')') r.out.Put(')');
-    return 1;
+    return c == ')' ? Argument::kEmpty : Argument::kUnclosed;
   }
   while (IsSpace(c)) c = GetInput(r);
-  if (c == ')') return 0;
+  if (c == ')') return Argument::kWord;
   r.out.Write(r.token);
   r.out.Put(' ');
   r.out.Write(word);
   r.out.Put(' ');
   KeepLineNumbers(r, line);
-  return 1;
+  return c == EOF ? Argument::kUnclosed : Argument::kMoreWords;
 }
 
 namespace {
@@ -55,18 +55,48 @@ constexpr char kUseParameters[] =
 // Passes what stands between the head and its body (white space, comments,
 // directives) as the translation loop would, and uses the parameters right
 // after the body's "{".  Anything else is left to the loop: a ";" ends a
-// mere declaration.
-void OpenBody(Run &r) {
+// mere declaration.  Returns whether a body followed.
+bool OpenBody(Run &r) {
   for (;;) {
     int c = GetInput(r);
     PushBackIntoInput(r, c);
-    if (!IsSpace(c) && c != '/' && c != '{' && !(c == '#' && r.lineStart)) return;
+    if (!IsSpace(c) && c != '/' && c != '{' && !(c == '#' && r.lineStart)) return false;
     GetNextCToken(r);
     PrintToken(r);
     ResyncAfterGroupEnd(r);
-    if (r.token == "{") return r.out.WriteLiteral(kUseParameters);
-    if (r.token == "/") return;
+    if (r.token == "{") {
+      r.out.WriteLiteral(kUseParameters);
+      return true;
+    }
+    if (r.token == "/") return false;
   }
+}
+
+// Reads the one word in parentheses after the keyword (typed as r.token)
+// into word; a malformed list is a counted error at the keyword's line, its
+// text passed on as before.  what is what the word names, example a macro
+// that names one.
+bool ReadArgument(Run &r, std::string &word, const char *what, const char *example) {
+  const long long line = r.fileLine;
+  const std::string keyword = r.token;
+  const char *zFile = r.fileName.c_str(), *zKey = keyword.c_str();
+  switch (GetArgument(r, word)) {
+    case Argument::kWord: return true;
+    case Argument::kNone: return false;
+    case Argument::kEmpty:
+      Error(r, "%s:%lld: %s() names no %s: write its name between the parentheses, as in %s\n",
+            zFile, line, zKey, what, example);
+      return false;
+    case Argument::kMoreWords:
+      Error(r, "%s:%lld: %s(%s ...) holds more than one word: a %s's name is one word, without "
+            "blanks\n", zFile, line, zKey, word.c_str(), what);
+      return false;
+    case Argument::kUnclosed:
+      Error(r, "%s:%lld: %s( is not closed: no \")\" before the end of the input\n", zFile, line,
+            zKey);
+      return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -74,7 +104,7 @@ void OpenBody(Run &r) {
 void ProcessDefineProc(Run &r, std::vector<std::string> &azProcs) {
   const long long line = r.fileLine;
   std::string zCmdname;
-  if (GetArgument(r, zCmdname)) return;
+  if (!ReadArgument(r, zCmdname, "command", "ZEL_PROC(hello)")) return;
   std::string zSanitized = SanitizeName(zCmdname, false);
   // The installer registers the command only where this head is compiled: a
   // definition inside a false "#if" leaves no function to name.  Directives
@@ -95,8 +125,23 @@ void ProcessDefineProc(Run &r, std::vector<std::string> &azProcs) {
         zSanitized.c_str());
   }
   KeepLineNumbers(r, line);
-  azProcs.push_back(std::move(zCmdname));
-  OpenBody(r);
+  azProcs.push_back(zCmdname);
+  if (!OpenBody(r)) return;
+  // The command keeps its name as written; its function takes the name with
+  // letters in lower case and every other byte but a digit as "_".  Names
+  // alike so may share a function (a declaration names it for the other),
+  // but two definitions with different names are one function defined twice.
+  // The same name twice may be meant for two branches of an "#if".
+  const auto [first, isNew] = r.procFunctions.try_emplace(zSanitized, zCmdname, line);
+  if (isNew || first->second.first == zCmdname) return;
+  Error(r,
+        "%s:%lld: ZEL_PROC(%s) defines the C function Zel_Proc_%s, as ZEL_PROC(%s) does: "
+        "command names must differ in more than the case of letters and the bytes other "
+        "than letters and digits\n",
+        r.fileName.c_str(), line, zCmdname.c_str(), zSanitized.c_str(),
+        first->second.first.c_str());
+  Diag(r, "%s:%lld: note: ZEL_PROC(%s) is here\n", r.fileName.c_str(), first->second.second,
+       first->second.first.c_str());
 }
 
 void ProcessInstallCmds(Run &r) {
@@ -107,7 +152,7 @@ void ProcessInstallCmds(Run &r) {
   std::string zFilename = zOwn;
   if (c == '(') {
     std::string arg;
-    if (GetArgument(r, arg)) return;
+    if (!ReadArgument(r, arg, "file", "ZEL_INSTALL_COMMANDS(other.c)")) return;
     zFilename = SanitizeName(arg, true);
   }
   // One statement that takes the user's ";" as its own, so that the macro

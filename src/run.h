@@ -2,6 +2,7 @@
 // every module of the translator shares.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -103,6 +104,10 @@ struct Run {
 
   // The argument list of the inline macro being translated.
   TextBuffer diversion;
+
+  // Each command procedure's function that a ZEL_PROC defined, with the
+  // command name that first did and the line of that ZEL_PROC.
+  std::map<std::string, std::pair<std::string, long long>> procFunctions;
 
   // The options, as Options holds them, for every part of the translation.
   int dynamicFlag = 0;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +15,7 @@
 namespace zel2c {
 
 FdInput::~FdInput() {
-  if (owned_) close(fd_);
+  if (owned_) CloseFile(fd_);
 }
 
 static bool IsTransient(int err) { return err == EINTR || err == EAGAIN || err == EWOULDBLOCK; }
@@ -64,9 +65,19 @@ std::optional<FileId> FdOutput::Identity() const { return RegularFileId(fd_); }
 
 std::optional<FileId> RegularFileId(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (fstat(fd, &st) != 0) return FileId{0, 0, errno};
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
+
+int OpenFile(const char *path, int flags, unsigned mode) {
+  for (;;) {
+    const int fd = open(path, flags, static_cast<mode_t>(mode));
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+bool CloseFile(int fd) { return close(fd) == 0 || errno == EINTR; }
 
 std::optional<std::string> CurrentDirectory() {
   std::string dir(256, '\0');

@@ -15,9 +15,12 @@ namespace zel2c {
 
 // ---- Byte streams handed to the translator ----------------------------------
 
-/// Which regular file a stream reads or writes (its device and inode).
+/// Which regular file a stream reads or writes (its device and inode).  When
+/// the system could not say what the stream is (fstat failed), err holds
+/// the reason and the file may be any: a guard must then refuse, not go on.
 struct FileId {
-  std::uint64_t dev, ino;
+  std::uint64_t dev = 0, ino = 0;
+  int err = 0;
   bool operator==(const FileId &) const = default;
 };
 
@@ -41,8 +44,16 @@ class Output {
   virtual std::optional<FileId> Identity() const { return std::nullopt; }
 };
 
-/// The regular file open on a descriptor, if it is one.
+/// The regular file open on a descriptor, if it is one (see FileId::err).
 std::optional<FileId> RegularFileId(int fd);
+
+/// open(2), made again when a signal interrupts it.
+int OpenFile(const char *path, int flags, unsigned mode = 0);
+
+/// close(2).  An interrupted close is taken as done: on Linux the descriptor
+/// is released before the call can be interrupted, and closing it again
+/// could close a descriptor opened since by someone else.
+bool CloseFile(int fd);
 
 /// The current directory, at any length; nothing when it cannot be read.
 std::optional<std::string> CurrentDirectory();

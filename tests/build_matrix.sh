@@ -23,6 +23,33 @@ for i in $(seq 1500); do
   echo "incr ::lines ;# line $i of a script that no string literal of standard size holds"
 done >long.tcl
 
+# A number or an object given for a string fails the build by itself (no
+# -Werror), in every standard: each line that gives one must draw an error,
+# and the line that gives what is allowed draws nothing.
+cat >typed.c <<'EOF'
+#include <stddef.h>
+#ifdef __cplusplus
+#include <string>
+#define OBJECT std::string
+#define NOTHING nullptr
+#else
+#define OBJECT struct pair
+#define NOTHING NULL
+#endif
+struct pair { int a, b; };
+int typed(int n, long l, double d, OBJECT o, const char *s, void *v);
+int typed(int n, long l, double d, OBJECT o, const char *s, void *v) {
+  int k = sizeof o;
+  k += ZEL( puts %q(n) );
+  k += ZEL( puts %s(l) );
+  k += ZEL( puts %s(d) );
+  k += ZEL( puts %q(o) );
+  k += ZEL( puts %s('c') );
+  return k + ZEL( puts %s(s) %q(v) %q(NOTHING) %s("a") );
+}
+EOF
+refused_lines="14 15 16 17 18" allowed_line=19
+
 c_warnings="-Wall -Wextra -Wmissing-prototypes -Wwrite-strings -Wpedantic -Wunused-macros
             -Wredundant-decls -Wnested-externs -Werror"
 # In C++ also what casts and null pointers in C style draw.
@@ -138,6 +165,20 @@ while read -r family std options; do
       { cat "$work/$family.runtime.log"; fail "the runtime with Tk does not build"; continue; }
   fi
   build program || continue
+  # shellcheck disable=SC2086
+  if (cd "$work" && "$zel2c" $options typed.c >"$dir/typed.c" 2>"$dir/typed.zel2c.err"); then
+    # shellcheck disable=SC2086
+    "$compiler" -x "$language" -std="$std" ${warnings/-Werror/} -c "$dir/typed.c" \
+      -o "$dir/typed.o" >"$dir/typed.cc.err" 2>&1 && fail "typed.c: a refused argument compiles"
+    for line in $refused_lines; do
+      grep -q "^typed\.c:$line:[0-9]*: error:" "$dir/typed.cc.err" ||
+        { cat "$dir/typed.cc.err"; fail "typed.c: no error at line $line"; }
+    done
+    ! grep -q "^typed\.c:$allowed_line:" "$dir/typed.cc.err" ||
+      { cat "$dir/typed.cc.err"; fail "typed.c: a diagnostic at line $allowed_line"; }
+  else
+    cat "$dir/typed.zel2c.err"; fail "zel2c failed on typed.c"
+  fi
   # From C++14 on, digit separators and raw strings around the macros too.
   case $std in
     c++1[47] | c++2*)

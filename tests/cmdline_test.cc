@@ -127,14 +127,22 @@ TEST(CommandLine, Cases) {
       {"a directory is not searched without -I", {"x.c"},
        {{"x.c", kIncludeS}, {"lib/s.tcl", "puts hi\n"}}, "", std::nullopt,
        std::string("ERROR: x.c line 1") + kNoScript, 1},
-      {"-I alone adds the empty directory", {"-I", "x.c"},
-       {{"x.c", "ZEL_INCLUDE(@DIR@/s.tcl)\n"}, {"s.tcl", "puts hi\n"}}, "", std::nullopt, "", 0},
+      // An empty directory would search from the root of the file system.
+      {"-I alone is refused", {"x.c", "-I"},
+       {{"x.c", "ZEL_INCLUDE(@DIR@/s.tcl)\n"}, {"s.tcl", "puts hi\n"}}, "", "",
+       "zel2c: -I takes its directory in the same argument, as in -Iscripts; a bare -I would "
+       "make ZEL_INCLUDE search the root of the file system\n", 1},
+      {"-I then an option is refused", {"-I", "-K+R", "x.c"}, {{"x.c", text}}, "", "",
+       "zel2c: -I takes its directory in the same argument, as in -Iscripts; a bare -I would "
+       "make ZEL_INCLUDE search the root of the file system\n", 1},
+      {"-I then the input name", {"-I", "x.c"}, {{"x.c", text}}, "", "",
+       "zel2c: -I takes its directory in the same argument: -Ix.c, not -I x.c\n", 1},
       {"without it the root is not tried", {"x.c"},
        {{"x.c", "ZEL_INCLUDE(@DIR@/s.tcl)\n"}, {"s.tcl", "puts hi\n"}}, "", std::nullopt,
        "ERROR: x.c line 1: can't open include file \"@DIR@/s.tcl\": No such file or directory\n",
        1},
-      {"-I then a directory name: that name is the input", {"-I", "lib", "x.c"},
-       {{"x.c", text}, {"lib/s.tcl", ""}}, "", "", kOnlyOne, 1},
+      {"-I then a directory name", {"-I", "lib", "x.c"}, {{"x.c", text}, {"lib/s.tcl", ""}}, "",
+       "", "zel2c: -I takes its directory in the same argument: -Ilib, not -I lib\n", 1},
       {"a missing file", {"missing.c"}, {}, "", "",
        "Can't open \"missing.c\": No such file or directory\n", 1},
       {"a name too long: at most 900 bytes of it", {longName}, {}, "", "",
@@ -211,6 +219,7 @@ TEST(CommandLine, HelpAndVersion) {
   for (std::string line; std::getline(readme, line);)
     if (line.starts_with("| `-")) documented.insert(line.substr(3, line.find('`', 3) - 3));
   EXPECT_EQ(documented, listed);
+  EXPECT_TRUE(help.out.ends_with("\nMore in the manual page: man zel2c\n")) << help.out;
 
   Result version = RunZel2cExecutable({"-K+R", "--version", "x.c"});
   EXPECT_EQ("", version.err);

@@ -230,9 +230,15 @@ TEST(IncludeMacro, NamesAndSearch) {
       {"a blank before the parenthesis: no macro", {{"x.tcl", "A"}}, "ZEL_INCLUDE (x.tcl);", {},
        "ZEL_INCLUDE (x.tcl);"},
       {"the keyword at the end of the input", {}, "x ZEL_INCLUDE", {}, "x ZEL_INCLUDE"},
-      {"words after the name are dropped up to the next )", {{"x.tcl", "A"}},
+      {"words after the name are reported and dropped up to the next )", {{"x.tcl", "A"}},
        "ZEL_INCLUDE(\n x.tcl and (more) words\n);", {},
-       Embedded("A", false, "x.tcl", 2) + " words\n);"},
+       Embedded("A", false, "x.tcl", 2) + " words\n);",
+       "prog.c:1: ZEL_INCLUDE names more than one file: only \"x.tcl\" is read, not \"and\" and "
+       "what follows it; write one ZEL_INCLUDE for each file\n", 1},
+      {"a name and a word", {{"x.tcl", "A"}}, "ZEL_INCLUDE(x.tcl y.tcl )", {},
+       Embedded("A", false, "x.tcl"),
+       "prog.c:1: ZEL_INCLUDE names more than one file: only \"x.tcl\" is read, not \"y.tcl\"; "
+       "write one ZEL_INCLUDE for each file\n", 1},
       {"quotes are part of the name", {{"\"x.tcl\"", "A"}}, "ZEL_INCLUDE(\"x.tcl\")", {},
        Embedded("A", false, "\\\"x.tcl\\\"")},
       {"the name is escaped for C", {{"a\\b?\?=.tcl", "A"}}, "ZEL_INCLUDE(a\\b?\?=.tcl)", {},
@@ -279,10 +285,8 @@ TEST(IncludeMacro, AbsoluteNamesAndTheEmptyDirectory) {
   TempDir dir(Files{{"sub/x.tcl", "A"}});
   const std::string abs = dir.path() + "/sub/x.tcl";
   EXPECT_EQ(Expected(Embedded("A", false, abs)), TranslateHere("ZEL_INCLUDE(" + abs + ")"));
-  // "-I" alone: a relative name is tried as "/" and the name.
+  // A relative name is not tried from the root ("-I" alone is refused).
   const std::string rel = abs.substr(1);
-  EXPECT_EQ(Expected(Embedded("A", false, rel), {"-I"}),
-            TranslateHere("ZEL_INCLUDE(" + rel + ")", {"-I"}));
   EXPECT_EQ(Expected("", {}, CantOpen(1, rel, "No such file or directory"), 1),
             TranslateHere("ZEL_INCLUDE(" + rel + ")"));
 }
@@ -329,8 +333,6 @@ TEST(IncludeMacro, DynamicSourceCall) {
       {"found through -I", {}, "ZEL_INCLUDE(y.tcl)", {"-Ilib"}, Source(cwd + "/lib/y.tcl")},
       {"missing: the last path tried", {}, "ZEL_INCLUDE(w.tcl)", {"-Ilib", "-I../up"},
        Source(cwd + "/../up/w.tcl"), CantOpen(1, "w.tcl", missing), 1},
-      {"missing, last tried in the empty directory", {}, "ZEL_INCLUDE(w.tcl)", {"-I"},
-       Source("/w.tcl"), CantOpen(1, "w.tcl", missing), 1},
       {"a directory is passed over", {}, "ZEL_INCLUDE(z.tcl)", {"-Ilib"},
        Source(cwd + "/lib/z.tcl")},
       {"newlines in the parentheses follow the call", {}, "ZEL_INCLUDE(\nx.tcl\n);", {},

@@ -62,7 +62,7 @@ TEST(InlineMacros, TranslatesWholeMacros) {
       {"empty macro", "ZEL()", R"~(Zel_Eval(__FILE__,__LINE__,""))~"},
       {"blank before ( is no macro", "ZEL (x)", "ZEL (x)"},
       {"the road of one macro", "  n = ZEL_INT( llength %s(list) );\n",
-       R"~(  n = Zel_EvalInt(__FILE__,__LINE__,"sss","llength ",((0)?"":(list))," ");)~"
+       R"~(  n = Zel_EvalInt(__FILE__,__LINE__,"sss","llength ",((0)?"":Zel_Str(list))," ");)~"
        "\n"},
       {"four lines with a comment line", "ZEL(\n  # say hello\n  puts {a b}\n);\n",
        R"~(Zel_Eval(__FILE__,__LINE__,"sss","\n"
@@ -81,7 +81,7 @@ TEST(InlineMacros, TranslatesWholeMacros) {
        R"~(Zel_EvalString(__FILE__,__LINE__,""))~"},
       {"all four letters, no literal", "ZEL(%d(a)%f(b)%s(c)%q(d))",
        R"~(Zel_Eval(__FILE__,__LINE__,"dfsq",(Zel_Int)(1*(a)),(Zel_Double)(b),)~"
-       R"~(((0)?"":(c)),((0)?"":(d))))~"},
+       R"~(((0)?"":Zel_Str(c)),((0)?"":Zel_Str(d))))~"},
       {"each macro has its own arguments", "x=ZEL(%d(a));y=ZEL(b);",
        R"~(x=Zel_Eval(__FILE__,__LINE__,"d",(Zel_Int)(1*(a)));)~"
        R"~(y=Zel_Eval(__FILE__,__LINE__,"s","b");)~"},
@@ -102,7 +102,7 @@ Zel_Eval(__FILE__,__LINE__,"s","b"))~"},
        R"~(Zel_Eval(__FILE__,__LINE__,"sds","x ",(Zel_Int)(1*(f((a),")")/*)*/+')'))," y"))~"},
       {"a comment or a constant before the first ) of a short expression",
        "ZEL(%d(a/*)*/) %q(')'))",
-       R"~(Zel_Eval(__FILE__,__LINE__,"dsq",(Zel_Int)(1*(a/*)*/))," ",((0)?"":(')'))))~"},
+       R"~(Zel_Eval(__FILE__,__LINE__,"dsq",(Zel_Int)(1*(a/*)*/))," ",((0)?"":Zel_Str(')'))))~"},
       {"keywords in an expression are words", "ZEL(%d(ZEL(1)+ZEL_INT))",
        R"~(Zel_Eval(__FILE__,__LINE__,"d",(Zel_Int)(1*(ZEL(1)+ZEL_INT))))~"},
       {"expression over lines with a directive line", "ZEL(puts %d(a +\n#define X )\n b) c)",
@@ -111,11 +111,11 @@ Zel_Eval(__FILE__,__LINE__,"s","b"))~"},
  b))," c"))~"},
       {"expression holding a string and a comment over lines",
        "ZEL(%s(\"a)\\\n\" /* )\n */ ))",
-       "Zel_Eval(__FILE__,__LINE__,\"s\",((0)?\"\":(\"a)\\\n\" /* )\n */ )))"},
+       "Zel_Eval(__FILE__,__LINE__,\"s\",((0)?\"\":Zel_Str(\"a)\\\n\" /* )\n */ )))"},
 
       // Quotes, braces and parentheses.
       {"substitutions in quotes and braces", R"~(ZEL(puts "%s(a)" {%d(b)}))~",
-       R"~(Zel_Eval(__FILE__,__LINE__,"sssds","puts \"",((0)?"":(a)),)~"
+       R"~(Zel_Eval(__FILE__,__LINE__,"sssds","puts \"",((0)?"":Zel_Str(a)),)~"
        R"~("\" {",(Zel_Int)(1*(b)),"}"))~"},
       {"nested parens count", "ZEL(expr (1+(2)))",
        R"~(Zel_Eval(__FILE__,__LINE__,"s","expr (1+(2))"))~"},
@@ -232,22 +232,31 @@ TEST(InlineMacros, StopsAroundAChunksEnd) {
 
 // The C compiler sees the type each letter stands for: a number of another
 // type is converted, an argument that cannot be one is diagnosed under plain
-// -Wall, in every form of the output; what is accepted draws nothing under
-// the warnings that C-style casts and null pointers draw in C++, nor, with
-// clang, as dead code.
+// -Wall, in every form of the output, and a number or an object given for a
+// string is an error, not a warning (the program would crash on it); what
+// is accepted draws nothing under the warnings that C-style casts and null
+// pointers draw in C++, nor, with clang, as dead code.
 TEST(InlineMacros, SubstitutionsHaveTheTypeOfTheirLetter) {
+  enum Verdict { kClean, kDiagnosed, kRefused };
   struct {
     const char *substitution;
-    bool diagnosed;
+    Verdict verdict;
+    bool cxxOnly = false;
   } const cases[] = {
-      {"%q(argc)", true},      {"%s(1.5)", true},     {"%d(name)", true},
-      {"%f(name)", true},      {"%s(&argc)", true},   {"%d(&argc)", true},
-      {"%f(buf)", true},       {"%s(kind)", true},
-      {"%q(name)", false},     {"%s(\"a\")", false},  {"%s(0)", false},
-      {"%q(buf)", false},      {"%s(NULL)", false},   {"%d(3.5)", false},
-      {"%d('c')", false},      {"%d(big)", false},    {"%d(2u)", false},
-      {"%d(kind)", false},     {"%d(argc)", false},   {"%f(argc)", false},
-      {"%f(1.5f)", false},     {"%f(2.5)", false},    {"%f(kind)", false},
+      {"%q(argc)", kRefused},     {"%s(argc)", kRefused},     {"%q(big)", kRefused},
+      {"%s('c')", kRefused},      {"%s(kind)", kRefused},     {"%q(ONE)", kRefused},
+      {"%s(1.5)", kRefused},      {"%q(pair)", kRefused},     {"%s(&argc)", kDiagnosed},
+      {"%s(bytes)", kDiagnosed},  {"%d(name)", kDiagnosed},   {"%f(name)", kDiagnosed},
+      {"%d(&argc)", kDiagnosed},  {"%f(buf)", kDiagnosed},
+      {"%q(name)", kClean},       {"%s(\"a\")", kClean},      {"%s(0)", kClean},
+      {"%q(buf)", kClean},        {"%s(NULL)", kClean},       {"%q(NULL)", kClean},
+      {"%s(any)", kClean},        {"%q(shared)", kClean},     {"%s(buf + 1)", kClean},
+      {"%d(3.5)", kClean},        {"%d('c')", kClean},        {"%d(big)", kClean},
+      {"%d(2u)", kClean},         {"%d(kind)", kClean},       {"%d(argc)", kClean},
+      {"%f(argc)", kClean},       {"%f(1.5f)", kClean},       {"%f(2.5)", kClean},
+      {"%f(kind)", kClean},
+      {"%s(std::string(name))", kRefused, true},  {"%q(nullptr)", kClean, true},
+      {"%s(std::string(name).c_str())", kClean, true},
   };
   // -Wzero-as-null-pointer-constant is left out: it is about the user's own
   // "0" and NULL.
@@ -268,24 +277,38 @@ TEST(InlineMacros, SubstitutionsHaveTheTypeOfTheirLetter) {
   TempDir dir;
   for (const auto &cc : compilers) {
     if (RunShell(std::string("command -v ") + cc.driver).status != 0) continue;
+    const bool isCxx = cc.options.find("c++") != std::string::npos;
     for (const auto &c : cases) {
+      if (c.cxxOnly && !isCxx) continue;
       SCOPED_TRACE(std::string(c.substitution) + " " + cc.driver + cc.options);
       dir.Write("x.c",
                 "#include <stddef.h>\n"
+                "#ifdef __cplusplus\n"
+                "#include <string>\n"
+                "#endif\n"
                 "enum kind { ONE = 1 };\n"
-                "int f(int argc, const char *name, long big, enum kind kind);\n"
-                "int f(int argc, const char *name, long big, enum kind kind) {\n"
+                "struct pair { int a, b; };\n"
+                "int f(int argc, const char *name, long big, enum kind kind, struct pair pair,\n"
+                "      void *any, const volatile char *shared, unsigned char *bytes);\n"
+                "int f(int argc, const char *name, long big, enum kind kind, struct pair pair,\n"
+                "      void *any, const volatile char *shared, unsigned char *bytes) {\n"
                 "  char buf[4];\n"
                 "  buf[0] = 0;\n"
                 "  return ZEL(puts " + std::string(c.substitution) +
-                    ") + argc + (name != 0) + (big > 0) + (kind == ONE) + buf[0];\n"
+                    ") + argc + (name != 0) + (big > 0) + (kind == ONE) + buf[0] + pair.a +\n"
+                "         (any != 0) + (shared != 0) + (bytes != 0);\n"
                 "}\n");
       Result t = RunZel2c(cc.kr ? std::vector<std::string>{"-K+R", "x.c"}
                                 : std::vector<std::string>{"x.c"});
       ASSERT_EQ(0, t.status) << t.err;
       dir.Write("out.c", t.out);
+      // Without -Werror: a refused argument fails the build by itself.
       Result built = RunShell(std::string(cc.driver) + cc.options + "-Wall -Wextra -fsyntax-only out.c");
-      EXPECT_EQ(c.diagnosed, built.status != 0 || !built.err.empty()) << built.err;
+      const Verdict got = built.status != 0 ? kRefused : built.err.empty() ? kClean : kDiagnosed;
+      if (c.verdict == kDiagnosed)
+        EXPECT_NE(kClean, got) << built.err;
+      else
+        EXPECT_EQ(c.verdict, got) << built.err;
     }
   }
 }

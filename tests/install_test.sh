@@ -14,6 +14,8 @@
 #   make, pkg-config, meson
 #               the README's section on that tool, its text run as printed
 #               (with /opt/zel standing for the prefix)
+#   readme      the README's example, its first program (installed under a
+#               home of its own) and its CMake project, as printed
 # The programs built are run.  For each build tool a changed script file makes
 # the next build translate and compile again, and the build after that does
 # nothing.
@@ -124,11 +126,12 @@ app_dir() {  # dir
 }
 
 # The fenced blocks of one section of the README, in order, as BLOCKS/N.LANG.
+# A section ends at the next heading of any level.
 blocks=$work/blocks
-readme_blocks() {  # section heading
+readme_blocks() {  # section heading, with its #s
   mkdir -p "$blocks"
-  awk -v heading="## $1" -v dir="$blocks" '
-    /^## / { inside = ($0 == heading) }
+  awk -v heading="$1" -v dir="$blocks" '
+    !file && /^#+ / { inside = ($0 == heading) }
     inside && /^```/ {
       if (file) { close(file); file = "" } else { n++; file = dir "/" n "." substr($0, 4) }
       next
@@ -238,16 +241,27 @@ cmake)
     readelf -d "$bin/consumer" | grep -q 'NEEDED.*\[libzel_tcl\.so\.[0-9][0-9]*\]' ||
       fail "consumer does not need a versioned libzel_tcl"
 
+    # What a build translated and compiled, one output a line (Makefile
+    # generators print no line for a translation: the command shows it).
+    translated() { echo "$1" | sed -n 's|.*zel2c .*--output=[^ ]*/\([a-z0-9]*/[a-z]*\.c\) .*|\1|p' | sort | tr '\n' ' '; }
+    compiled() { echo "$1" | sed -n 's|.* -c [^ ]*/\([a-z0-9]*/[a-z]*\.c\)$|\1|p' | sort | tr '\n' ' '; }
+    expect_work() {  # log, what, the outputs translated and compiled
+      [ "$(translated "$1")" = "$3" ] || { echo "$1"; fail "$2 translated: $(translated "$1")($generator)"; }
+      [ "$(compiled "$1")" = "$3" ] || { echo "$1"; fail "$2 compiled: $(compiled "$1")($generator)"; }
+    }
+    # A changed script: only the files that embed it (the sourcing one
+    # reads it when it runs).
     set_reply "$src/scripts/greet.tcl" goodbye
-    log=$(logged "$bin" cmake --build .)
-    for output in zel2c kr; do
-      echo "$log" | grep -q "Translating consumer.c to $output/consumer.c" || { echo "$log"; fail "$output not translated again ($generator)"; }
-      echo "$log" | grep -q "Building C object.*$output/consumer.c" || { echo "$log"; fail "$output not compiled again ($generator)"; }
-    done
-    echo "$log" | grep -q "dynamic/consumer.c" && { echo "$log"; fail "sourced script caused a translation ($generator)"; }
-    for program in consumer consumer_kr consumer_dynamic; do  # the last reads it when it runs
+    log=$(logged "$bin" cmake --build . --verbose)
+    expect_work "$log" "after the script changed" "kr/consumer.c zel2c/consumer.c "
+    for program in consumer consumer_kr consumer_dynamic; do
       expect_output "$bin/$program" goodbye
     done
+    # A changed input: only its own translation.
+    sleep 1
+    touch "$src/tk.c"
+    log=$(logged "$bin" cmake --build . --verbose)
+    expect_work "$log" "after tk.c changed" "tk/tk.c "
 
     log=$(logged "$bin" cmake --build .)
     echo "$log" | grep -q -E "Translating|Building|Linking" && { echo "$log"; fail "third build did work ($generator)"; }
@@ -255,7 +269,7 @@ cmake)
   ;;
 
 make)
-  readme_blocks "Using zel2c from a Makefile"
+  readme_blocks "### Using zel2c from a Makefile"
   need_blocks 1.sh 2.make 3.sh
   app_dir "$work/by-hand"
   run_block "$work/by-hand" 1.sh >/dev/null
@@ -268,12 +282,62 @@ make)
   rebuilds "$work/make" "$work/make/app" make_app "is up to date"
   ;;
 
+readme)
+  if ! command -v pkg-config >/dev/null 2>&1; then
+    echo "pkg-config is not installed; the README's first commands are not tested"
+    exit 77
+  fi
+  # Your first program: installed under a home of its own, from the build
+  # tree that the Quick start made.
+  readme_blocks "## Your first program"
+  need_blocks 1.sh 2.c 3.sh 4.cmake 5.sh
+  home=$work/home
+  mkdir -p "$home" "$work/first"
+  ln -s "$build" "$work/first/build"
+  logged "$work/first" env HOME="$home" sh -e "$blocks/1.sh" >/dev/null
+  [ -x "$home/.local/bin/zel2c" ] || fail "README: nothing installed under ~/.local"
+  mkdir "$work/app"
+  cp "$blocks/2.c" "$work/app/app.c"
+  out=$(logged "$work/app" env HOME="$home" sh -e "$blocks/3.sh")
+  [ "$out" = "3 words" ] || { echo "$out"; fail "README: the first program printed no '3 words'"; }
+  grep -q 'It prints `3 words`' "$source/README.md" || fail "README: says no longer what app prints"
+  mkdir "$work/app-cmake"
+  cp "$blocks/2.c" "$work/app-cmake/app.c"
+  cp "$blocks/4.cmake" "$work/app-cmake/CMakeLists.txt"
+  out=$(logged "$work/app-cmake" env HOME="$home" sh -e "$blocks/5.sh" | tail -1)
+  [ "$out" = "3 words" ] || { echo "$out"; fail "README: the CMake build of app printed no '3 words'"; }
+
+  # The example at the top, with the installed zel2c and pkg-config found
+  # the usual way.
+  rm -rf "$blocks"
+  readme_blocks "## An example"
+  need_blocks 1.c 2.sh 3.
+  mkdir "$work/hello"
+  cp "$blocks/1.c" "$work/hello/hello.c"
+  logged "$work/hello" env PATH="$home/.local/bin:$PATH" PKG_CONFIG_PATH="$home/.local/lib/pkgconfig" \
+    LD_LIBRARY_PATH="$home/.local/lib" sh -e "$blocks/2.sh" >"$work/hello.out"
+  diff -u "$blocks/3." "$work/hello.out" || fail "README: the example prints something else"
+
+  # The CMake section's project, on the consumer's sources with its script
+  # in scripts/.
+  rm -rf "$blocks"
+  readme_blocks "### Using zel2c from CMake"
+  need_blocks 1.cmake
+  app_dir "$work/cmake"
+  mkdir "$work/cmake/scripts"
+  mv "$work/cmake/greet.tcl" "$work/cmake/scripts/"
+  cp "$blocks/1.cmake" "$work/cmake/CMakeLists.txt"
+  logged "$work/cmake" cmake -S . -B build -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  logged "$work/cmake" cmake --build build >/dev/null
+  expect_output "$work/cmake/build/app" hello
+  ;;
+
 pkg-config)
   if ! command -v pkg-config >/dev/null 2>&1; then
     echo "pkg-config is not installed; the README's pkg-config Makefile is not tested"
     exit 77
   fi
-  readme_blocks "Using pkg-config"
+  readme_blocks "### Using pkg-config"
   need_blocks 1.make 2.sh
   make_app() { run_block "$1" 2.sh; }
   app_dir "$work/console"
@@ -296,7 +360,7 @@ meson)
       exit 77
     fi
   done
-  readme_blocks "Using zel2c from Meson"
+  readme_blocks "### Using zel2c from Meson"
   need_blocks 1.meson 2.sh
   app_dir "$work/meson"
   cp "$blocks/1.meson" "$work/meson/meson.build"

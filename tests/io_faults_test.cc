@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -206,6 +212,99 @@ TEST_F(SpecialFiles, OutputIntoItsOwnInputIsRefused) {
   EXPECT_EQ(1, r.status);
   // Not a regular file: nothing to destroy.
   EXPECT_EQ(0, Zel2c("/dev/null >/dev/null").status);
+}
+
+// Streams that say which file they are, or that the system could not say.
+class NamedInput : public StringInput {
+ public:
+  NamedInput(std::string text, std::optional<FileId> id) : StringInput(std::move(text)), id_(id) {}
+  std::optional<FileId> Identity() const override { return id_; }
+
+ private:
+  std::optional<FileId> id_;
+};
+class NamedOutput : public StringOutput {
+ public:
+  explicit NamedOutput(std::optional<FileId> id) : id_(id) {}
+  std::optional<FileId> Identity() const override { return id_; }
+
+ private:
+  std::optional<FileId> id_;
+};
+
+// Where fstat fails, the guards against output into the input cannot tell
+// that it is not: they refuse.  Where the other stream is no regular file,
+// it cannot be the same, and the run goes on.
+TEST(FailingFstat, GuardsRefuseWhenTheyCannotTell) {
+  TempDir dir(std::vector<std::pair<std::string, std::string>>{{"s.tcl", "set a 1\n"}});
+  const FileId unknown{0, 0, EIO}, file{1, 2, 0};
+  struct Case {
+    std::optional<FileId> in, out;
+    std::string text, err;
+    int status;
+  } cases[] = {
+      {unknown, file, "int a;\n", "zel2c: can't tell whether \"(stdin)\" is the output file: Input/output error\n", 1},
+      {file, unknown, "int a;\n", "zel2c: can't tell whether \"(stdin)\" is the output file: Input/output error\n", 1},
+      {unknown, std::nullopt, "int a;\n", "", 0},
+      {std::nullopt, unknown, "int a;\n", "", 0},
+      {std::nullopt, unknown, "ZEL_INCLUDE(s.tcl)\n",
+       "ERROR: (stdin) line 1: can't open include file \"s.tcl\": can't tell whether it is the output "
+       "file: Input/output error\n", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text + c.err);
+    NamedInput in(c.text, c.in);
+    NamedOutput out(c.out);
+    StringOutput err;
+    EXPECT_EQ(c.status, RunCommandLine({"zel2c"}, in, out, err));
+    EXPECT_EQ(c.err, err.text);
+    EXPECT_EQ(c.status == 0 || c.text.find("ZEL_") != std::string::npos, !out.text.empty());
+  }
+  // A depfile that may be the input is not written.
+  NamedInput in("int a;\n", unknown);
+  NamedOutput out(std::nullopt);
+  StringOutput err;
+  EXPECT_EQ(1, RunCommandLine({"zel2c", "--depfile=s.tcl", "--deptarget=t"}, in, out, err));
+  EXPECT_EQ("zel2c: can't tell whether \"s.tcl\" is the input file: Input/output error\n", err.text);
+  EXPECT_EQ("set a 1\n", ReadFile("s.tcl"));
+}
+
+void NoteSignal(int) {}
+
+// An open that a signal interrupts is made again: the input is a FIFO,
+// whose open waits for a writer, and signals come while it waits.
+TEST(InterruptedOpen, IsMadeAgain) {
+  TempDir dir;
+  ASSERT_EQ(0, mkfifo("fifo.c", 0600)) << std::strerror(errno);
+  struct sigaction action {}, old {};
+  action.sa_handler = NoteSignal;  // without SA_RESTART: the open fails with EINTR
+  ASSERT_EQ(0, sigaction(SIGUSR1, &action, &old));
+  const pthread_t reader = pthread_self();
+  std::atomic<bool> done{false};
+  std::thread writer([reader, &done] {
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      pthread_kill(reader, SIGUSR1);
+    }
+    // Until there is a reader: one that gave up would leave a blocking open
+    // waiting for ever.
+    int fd;
+    while ((fd = open("fifo.c", O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && !done)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (fd >= 0) {
+      const char text[] = "int fifo;\n";
+      if (write(fd, text, sizeof text - 1) < 0) {
+      }
+      close(fd);
+    }
+  });
+  Result r = RunZel2c({"fifo.c"});
+  done = true;
+  writer.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("int fifo;\n"));
 }
 
 // A directory deeper than any fixed buffer: the paths that must be absolute

@@ -260,11 +260,22 @@ TEST(ProcMacros, KrHeadsAndInstallerCompileAsC89) {
   ExpectCompiles(TranslateApp(in, true).out, true);
 }
 
+// A malformed macro is an error (whose messages the table of mistakes
+// holds), and its text goes on as before, for the compiler to point at.
+void ExpectMalformed(const std::vector<Case> &cases) {
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.in);
+    const Result got = TranslateApp(c.in);
+    EXPECT_EQ(Expected(c.out, c.installers).out, got.out);
+    EXPECT_EQ(1, got.status) << got.err;
+  }
+}
+
 TEST(ProcMacros, MalformedArgumentIsWrittenBackWithoutParenthesis) {
   // The keyword, " word ", and reading goes on after the byte that ended the
   // white space behind the word; "(" and that byte are gone, the newlines
   // read are kept.
-  ExpectEachAndAll({
+  ExpectMalformed({
       {"ZEL_PROC(a b) {}", "ZEL_PROC a ) {}"},
       {"ZEL_PROC(  Do-It\n\t  it) {}", "ZEL_PROC Do-It \nt) {}"},
       {"ZEL_PROC(a(b c)", "ZEL_PROC a(b )"},
@@ -272,24 +283,51 @@ TEST(ProcMacros, MalformedArgumentIsWrittenBackWithoutParenthesis) {
       {"ZEL_INSTALL_COMMAND(a b)X", "ZEL_INSTALL_COMMAND a )X"},
       // The text after it is translated as usual.
       {"ZEL_PROC(a b)ZEL_PROC(c)", "ZEL_PROC a )" + Head("c"), Installs("c", "c")},
+      // End of input before the ")".
+      {"ZEL_PROC( ab", "ZEL_PROC ab "},
+      {"ZEL_INSTALL_COMMANDS(ab  \n", "ZEL_INSTALL_COMMANDS ab \n"},
   });
-  // End of input before the ")".
-  EXPECT_EQ(Expected("ZEL_PROC ab "), TranslateApp("ZEL_PROC( ab"));
-  EXPECT_EQ(Expected("ZEL_INSTALL_COMMANDS ab \n"), TranslateApp("ZEL_INSTALL_COMMANDS(ab  \n"));
 }
 
 TEST(ProcMacros, EmptyArgumentPassesThroughAsWritten) {
-  ExpectEachAndAll({
+  ExpectMalformed({
       {"ZEL_PROC() {}", "ZEL_PROC() {}"},
       {"ZEL_PROC( \t ) {}", "ZEL_PROC( \t ) {}"},
       {"ZEL_PROC(\n\n)", "ZEL_PROC(\n\n)"},
       {"ZEL_INSTALL_COMMANDS();", "ZEL_INSTALL_COMMANDS();"},
       {"ZEL_INSTALL_COMMAND( );", "ZEL_INSTALL_COMMAND( );"},
       {"ZEL_PROC()ZEL_PROC(x)", "ZEL_PROC()" + Head("x"), Installs("x", "x")},
+      {"ZEL_PROC(", "ZEL_PROC("},
+      {"ZEL_PROC( \n ", "ZEL_PROC( \n "},
+      {"ZEL_INSTALL_COMMANDS(\t", "ZEL_INSTALL_COMMANDS(\t"},
   });
-  for (const char *atEnd : {"ZEL_PROC(", "ZEL_PROC( \n ", "ZEL_INSTALL_COMMANDS(\t"}) {
-    SCOPED_TRACE(atEnd);
-    EXPECT_EQ(Expected(atEnd), TranslateApp(atEnd));
+}
+
+// Names that make one function name may share it, but only one of them may
+// define it; the same name may be defined twice, in two branches of an "#if".
+TEST(ProcMacros, OnlyOneNameDefinesEachFunction) {
+  const std::string def = " " + Body(" return 0; }");
+  const struct {
+    std::string in, out, installers;
+    int status;
+  } cases[] = {
+      {"ZEL_PROC(my-cmd) { return 0; }\nZEL_PROC(my_cmd) { return 0; }",
+       Head("my_cmd") + def + "\n" + Head("my_cmd", 2) + def,
+       Installs("my-cmd", "my_cmd") + Installs("my_cmd", "my_cmd"), 1},
+      {"ZEL_PROC(Go) { return 0; }\nZEL_PROC(go) { return 0; }\nZEL_PROC(GO) { return 0; }",
+       Head("go") + def + "\n" + Head("go", 2) + def + "\n" + Head("go", 3) + def,
+       Installs("Go", "go") + Installs("go", "go") + Installs("GO", "go"), 2},
+      {"ZEL_PROC(my-cmd);\nZEL_PROC(my_cmd) { return 0; }",
+       Head("my_cmd") + ";\n" + Head("my_cmd", 2) + def,
+       Installs("my-cmd", "my_cmd") + Installs("my_cmd", "my_cmd"), 0},
+      {"ZEL_PROC(x) { return 0; }\nZEL_PROC(x) { return 0; }",
+       Head("x") + def + "\n" + Head("x", 2) + def, Installs("x", "x") + Installs("x", "x"), 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.in);
+    const Result got = TranslateApp(c.in);
+    EXPECT_EQ(Expected(c.out, c.installers).out, got.out);
+    EXPECT_EQ(c.status, got.status) << got.err;
   }
 }
 
@@ -327,7 +365,11 @@ TEST(ProcMacros, LookAheadAcrossInputBlocks) {
   for (std::size_t n = 65536 - macros.size(); n <= 65536; ++n) {
     SCOPED_TRACE(n);
     std::string filler(n, ' ');
-    ASSERT_EQ(Expected(filler + out, Installs("a", "a")), TranslateApp(filler + macros));
+    Result want = Expected(filler + out, Installs("a", "a"));
+    want.err = "dir/app.c:1: ZEL_PROC(c ...) holds more than one word: a command's name is one "
+               "word, without blanks\n";
+    want.status = 1;
+    ASSERT_EQ(want, TranslateApp(filler + macros));
   }
 }
 

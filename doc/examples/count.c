@@ -1,0 +1,3 @@
+int count(const char *list) {
+  return ZEL_INT( llength %q(list) );
+}

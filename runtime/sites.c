@@ -376,12 +376,7 @@ static int run_values(struct site *site, const char *file, int line, const char 
   site->kept = 0;
   site->compiled = 0;
   Tcl_DString script;
-  Tcl_DStringInit(&script);
-  if (!zel_build_script(&script, file, line, format, args)) {
-    Tcl_DStringFree(&script);
-    Tcl_SetObjResult(Zel_Interp, Tcl_NewStringObj("bad arguments to Zel_Eval", -1));
-    return TCL_ERROR;
-  }
+  if (!zel_build_call_script(&script, file, line, format, args)) return TCL_ERROR;
   size_t length = (size_t)Tcl_DStringLength(&script);
   if (kept_bytes + size + length <= KEPT_TOTAL) {
     site->values = allocate(size);
@@ -392,10 +387,7 @@ static int run_values(struct site *site, const char *file, int line, const char 
     site->kept = size + length;
     kept_bytes += site->kept;
   }
-  struct origin origin = {file, line, Tcl_DStringValue(&script), Tcl_DStringLength(&script), 0};
-  int code = zel_evaluate_script(&origin);
-  Tcl_DStringFree(&script);
-  return code;
+  return zel_evaluate_call_script(&script, file, line);
 }
 
 /* Runs the command, setting *code; 0 (nothing run) when it may read the

@@ -19,7 +19,9 @@
 // form must give what its rules make of the second interpreter's result.
 //
 // Both interpreters keep only commands that end in time and touch nothing
-// outside (no loops without an end, no files, channels or processes).
+// outside (no loops without an end, no files, channels or processes), and
+// not Tcl 8.6's string toupper, tolower and totitle, which write past the
+// end of a string holding bytes that are not UTF-8.
 #include <tcl.h>
 
 #include <cmath>
@@ -64,7 +66,7 @@ const char *const kTokens[] = {
     " ", " ", " ", "  ", "\t", "\n", "\n", ";", "; ", "{", "}", "[", "]", "\"", "$", "\\", "#",
     "{*}", "\\\n", "a", "x", "0", "1", "-1", "2.5", "\xc3\xa9", "\xff", "set ::v ", "set ::v",
     "$::v", "${::v}", "list ", "list", "llength ", "lindex ", "lappend ::l ", "string length ",
-    "string cat ", "string toupper ", "concat ", "join ", "split ", "dict create ", "expr {",
+    "string cat ", "string trim ", "concat ", "join ", "split ", "dict create ", "expr {",
     "expr ", " + ", "} ", "if 1 {", "if {$::v ne {}} {", "} else {", "foreach i {1 2} {",
     "catch {", "} m", "} m o", "return ", "return -code ", "return -level 2 ", "error ",
     "error {", "break", "continue", "info frame ", "info frame -1", "info frame 0",
@@ -145,7 +147,7 @@ const char kSetUp[] =
     "proc ::r {a} {\n  set b 1\n  error $a\n}\n"
     "proc ::s {body} {uplevel 1 $body}\n"
     "namespace ensemble configure ::string -map \\\n"
-    "    [dict remove [namespace ensemble configure ::string -map] repeat]\n"
+    "    [dict remove [namespace ensemble configure ::string -map] repeat toupper tolower totitle]\n"
     "set todo [namespace children ::]\n"
     "set all {}\n"
     "while {[llength $todo]} {\n"

@@ -25,6 +25,23 @@ int zel_evaluate_script(const struct origin *origin) {
   return code;
 }
 
+int zel_build_call_script(Tcl_DString *script, const char *file, int line, const char *format,
+                          va_list args) {
+  Tcl_DStringInit(script);
+  if (zel_build_script(script, file, line, format, args)) return 1;
+  Tcl_DStringFree(script);
+  Tcl_SetObjResult(Zel_Interp, Tcl_NewStringObj("bad arguments to Zel_Eval", -1));
+  return 0;
+}
+
+int zel_evaluate_call_script(Tcl_DString *script, const char *file, int line) {
+  struct origin origin = {file, line, Tcl_DStringValue(script), Tcl_DStringLength(script), 0};
+  zel_remember_macro_text(file, line, origin.script, origin.length);
+  int code = zel_evaluate_script(&origin);
+  Tcl_DStringFree(script);
+  return code;
+}
+
 /* Builds and evaluates; returns the completion code, ZEL_ERROR (reported)
  * when the script could not be built. */
 static int evaluate(const char *file, int line, const char *format, va_list args) {
@@ -32,17 +49,8 @@ static int evaluate(const char *file, int line, const char *format, va_list args
   int code;
   if (ZEL_CALL_SITES && zel_evaluate_at_site(file, line, format, args, &code)) return code;
   Tcl_DString script;
-  Tcl_DStringInit(&script);
-  if (!zel_build_script(&script, file, line, format, args)) {
-    Tcl_DStringFree(&script);
-    Tcl_SetObjResult(Zel_Interp, Tcl_NewStringObj("bad arguments to Zel_Eval", -1));
-    return TCL_ERROR;
-  }
-  struct origin origin = {file, line, Tcl_DStringValue(&script), Tcl_DStringLength(&script), 0};
-  zel_remember_macro_text(file, line, origin.script, origin.length);
-  code = zel_evaluate_script(&origin);
-  Tcl_DStringFree(&script);
-  return code;
+  if (!zel_build_call_script(&script, file, line, format, args)) return TCL_ERROR;
+  return zel_evaluate_call_script(&script, file, line);
 }
 
 /* A typed call whose script gave no value of its type fails with `message`

@@ -168,6 +168,12 @@ ZEL_INTERNAL int zel_evaluate_at_site(const char *file, int line, const char *fo
 /* ---- evaluation (eval.c) ---- */
 
 ZEL_INTERNAL int zel_evaluate_script(const struct origin *origin);
+/* The text path of a call: its script built into `script` (0, with the
+ * interpreter's result set, when an argument was refused and reported),
+ * then evaluated, which frees it. */
+ZEL_INTERNAL int zel_build_call_script(Tcl_DString *script, const char *file, int line,
+                                       const char *format, va_list args);
+ZEL_INTERNAL int zel_evaluate_call_script(Tcl_DString *script, const char *file, int line);
 ZEL_INTERNAL char *zel_copy_string(const char *s, size_t length);
 
 /* ---- standard input (stdin.c) ---- */

@@ -211,37 +211,30 @@ static int read_arguments(const struct site *site, const char *format, va_list a
 }
 
 /* The substitutions of a call, one after the other as their bytes (a %q
- * with its NUL); 0 bytes when the call has none. */
-static size_t values_size(const char *format, const union argument *values) {
-  size_t size = 0;
+ * with its NUL): their sizes, and their total (0 when the call has none). */
+static size_t value_sizes(const char *format, const union argument *values, size_t sizes[]) {
+  size_t total = 0;
   for (int i = 0; format[i] != '\0'; i++) {
-    if (format[i] == 'q') size += strlen(values[i].string) + 1;
-    if (format[i] == 'd') size += sizeof values[i].integer;
-    if (format[i] == 'f') size += sizeof values[i].real;
+    sizes[i] = format[i] == 'q'   ? strlen(values[i].string) + 1
+               : format[i] == 'd' ? sizeof values[i].integer
+               : format[i] == 'f' ? sizeof values[i].real /* bit for bit: -0.0 is not 0.0 */
+                                  : 0;
+    total += sizes[i];
   }
-  return size;
+  return total;
 }
 
-/* Whether the call's substitutions are those of `kept`, or (with `copy`)
- * writes them there. */
-static int same_values(char *kept, const char *format, const union argument *values, int copy) {
+/* Whether the call's substitutions are those of `kept` (of the same
+ * total), or (with `copy`) writes them there. */
+static int same_values(char *kept, const char *format, const union argument *values,
+                       const size_t sizes[], int copy) {
   for (int i = 0; format[i] != '\0'; i++) {
-    const void *bytes = &values[i];
-    size_t size = 0;
-    if (format[i] == 'q') {
-      bytes = values[i].string;
-      size = strlen(values[i].string) + 1;
-    } else if (format[i] == 'd') {
-      size = sizeof values[i].integer;
-    } else if (format[i] == 'f') {
-      size = sizeof values[i].real; /* bit for bit: -0.0 is written otherwise than 0.0 */
-    }
+    const void *bytes = format[i] == 'q' ? (const void *)values[i].string : (const void *)&values[i];
     if (copy)
-      memcpy(kept, bytes, size);
-    else if (format[i] == 'q' ? strcmp(kept, bytes) != 0 /* not past a shorter kept string */
-                              : memcmp(kept, bytes, size) != 0)
+      memcpy(kept, bytes, sizes[i]);
+    else if (memcmp(kept, bytes, sizes[i]) != 0)
       return 0;
-    kept += size;
+    kept += sizes[i];
   }
   return 1;
 }
@@ -336,10 +329,8 @@ static void report_script_failure(Tcl_Obj *script, const char *file, int line,
   zel_report_failure(&origin, Zel_Interp, TCL_ERROR, caller);
 }
 
-/* A site's script object, compiled; in line, as it is the fastest of the
- * paths (the error's report is not). */
-static inline __attribute__((always_inline)) int run_script(struct site *site, const char *file,
-                                                            int line) {
+/* A site's script object, compiled (its error's report out of line). */
+static int run_script(struct site *site, const char *file, int line) {
   Tcl_Obj *script = site->script; /* the site may be replaced while it runs */
   Tcl_IncrRefCount(script);
   struct command_frame *caller = zel_enter_evaluation();
@@ -359,7 +350,9 @@ static inline __attribute__((always_inline)) int run_script(struct site *site, c
  * next call where there is room. */
 static int run_values(struct site *site, const char *file, int line, const char *format,
                       const union argument *values, va_list args) {
-  if (site->values != NULL && same_values(site->values, format, values, 0)) {
+  size_t sizes[SITE_LETTERS], size = value_sizes(format, values, sizes);
+  if (site->values != NULL && site->values_size == size &&
+      same_values(site->values, format, values, sizes, 0)) {
     int length;
     const char *text = zel_bytes(site->script, &length);
     if (site->compiled || compiles_alike(text, length)) {
@@ -375,25 +368,18 @@ static int run_values(struct site *site, const char *file, int line, const char 
   site->kept = 0;
   site->compiled = 0;
   Tcl_DString script;
-  Tcl_DStringInit(&script);
-  if (!zel_build_script(&script, file, line, format, args)) {
-    Tcl_DStringFree(&script);
-    Tcl_SetObjResult(Zel_Interp, Tcl_NewStringObj("bad arguments to Zel_Eval", -1));
-    return TCL_ERROR;
-  }
-  size_t size = values_size(format, values), length = (size_t)Tcl_DStringLength(&script);
+  if (!zel_build_call_script(&script, file, line, format, args)) return TCL_ERROR;
+  size_t length = (size_t)Tcl_DStringLength(&script);
   if (kept_bytes + size + length <= KEPT_TOTAL) {
     site->values = allocate(size);
-    same_values(site->values, format, values, 1);
+    site->values_size = size;
+    same_values(site->values, format, values, sizes, 1);
     site->script = Tcl_NewStringObj(Tcl_DStringValue(&script), Tcl_DStringLength(&script));
     Tcl_IncrRefCount(site->script);
     site->kept = size + length;
     kept_bytes += site->kept;
   }
-  struct origin origin = {file, line, Tcl_DStringValue(&script), Tcl_DStringLength(&script), 0};
-  int code = zel_evaluate_script(&origin);
-  Tcl_DStringFree(&script);
-  return code;
+  return zel_evaluate_call_script(&script, file, line);
 }
 
 /* Runs the command, setting *code; 0 (nothing run) when it may read the

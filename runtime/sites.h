@@ -57,6 +57,7 @@ struct site {
   int part_count;
   int lines_before; /* newlines before the command */
   char *values;     /* the substitutions of the last call (SITE_VALUES) */
+  size_t values_size;
   size_t kept;      /* bytes of them and of its script */
   int compiled;     /* its script is known to compile alike (compiles_alike) */
 };

@@ -147,6 +147,21 @@ TEST(QuotedPieces, ABufferReusedWithOtherContentsGivesTheNewOnes) {
   }
 }
 
+// A script of several commands is kept with its call's values for the next
+// call with the same; values that differ in one bit are other values.
+TEST(Pieces, AScriptOfSeveralCommandsSeesEachCallsValues) {
+  for (int value : {1, 1 + (1 << 24), 1, -1, INT_MAX, INT_MIN, INT_MIN + 1}) {
+    for (int round = 0; round < 3; round++)
+      EXPECT_EQ(Zel_EvalInt("kept.c", 1, "sds", "set ::w ", value, "; set ::w"), value);
+  }
+  for (double value : {2.0, -2.0, 0.0, -0.0, 0.0}) {
+    std::string written = std::signbit(value) ? "-" : "";
+    written += std::fabs(value) == 2.0 ? "2.0" : "0.0";
+    for (int round = 0; round < 3; round++)
+      EXPECT_EQ(take(Zel_EvalString("kept.c", 2, "sfs", "set ::w ", value, "; set ::w")), written);
+  }
+}
+
 long peak_kib() {
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);

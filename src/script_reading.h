@@ -136,9 +136,7 @@ class ScriptReading {
       tooDeep_ = true;
       return;
     }
-    Frame f;
-    f.kind = kind;
-    stack_.push_back(f);
+    stack_.emplace_back().kind = kind;
   }
   void Pop();
 

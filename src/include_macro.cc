@@ -365,7 +365,9 @@ void EmbedScript(ByteReader &in, ScriptWriter<kr> &w, int compress_flag, bool bu
       // The rest of the line, its newline included.
       const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(lim - p)));
       const char *const q = nl ? nl + 1 : lim;
-      reading.Feed(p, q, end, atEnd);
+      // Without compression the reading is asked nothing after the first
+      // line's start, where it stands at the top of the script.
+      if (compress_flag) reading.Feed(p, q, end, atEnd);
       p = q;
       if (nl) atLineStart = compress_flag && reading.AtCommandStart();
     }

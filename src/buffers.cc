@@ -29,6 +29,12 @@ bool ByteReader::Fill() {
 
 bool ByteReader::ReadOn(std::size_t n) {
   assert(n <= kBlock);
+  if (eof_) {
+    // All that is left is in the block: moving it would gain nothing, and
+    // near the end every macro asks again.
+    std::memset(buf_.get() + end_, 0, kPadding);
+    return false;
+  }
   const std::size_t keep = end_ - pos_ + 1;  // pos_ is never 0
   std::memmove(buf_.get(), buf_.get() + pos_ - 1, keep);
   pushFloor_ = pushFloor_ == pos_ ? 1 : 0;

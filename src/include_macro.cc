@@ -335,19 +335,27 @@ void EmbedScript(ByteReader &in, ScriptWriter<kr> &w, int compress_flag, bool bu
     if (p == end) return;
     const char *const lim = end - p > kScriptSegment ? p + kScriptSegment : end;
     const bool atEnd = !more;
+    // The kept lines that follow each other go to the writer as one run.
+    const char *kept = p;
     while (p < lim) {
       if (atLineStart) {
-        while (p < lim && (*p == ' ' || *p == '\t')) ++p;
+        const char *s = p;
+        while (s < lim && (*s == ' ' || *s == '\t')) ++s;
+        if (s > p) {
+          WriteKept(w, kept, p, bulk);
+          p = kept = s;
+        }
         if (p == lim) break;
         if (*p == '#') {
           if (const char *q = reading.DroppableComment(p, end, atEnd)) {
+            WriteKept(w, kept, p, bulk);
             // Only its newlines remain.
             for (const char *n = p; (n = static_cast<const char *>(
                                          std::memchr(n, '\n', static_cast<std::size_t>(q - n))));
                  ++n)
               w.Newline();
             w.LineBreakTest();
-            p = q;
+            p = kept = q;
             atLineStart = compress_flag && q[-1] == '\n';
             continue;
           }
@@ -357,11 +365,13 @@ void EmbedScript(ByteReader &in, ScriptWriter<kr> &w, int compress_flag, bool bu
       // The rest of the line, its newline included.
       const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(lim - p)));
       const char *const q = nl ? nl + 1 : lim;
-      reading.Feed(p, q, end, atEnd);
-      WriteKept(w, p, q, bulk);
+      // Without compression the reading is asked nothing after the first
+      // line's start, where it stands at the top of the script.
+      if (compress_flag) reading.Feed(p, q, end, atEnd);
       p = q;
       if (nl) atLineStart = compress_flag && reading.AtCommandStart();
     }
+    WriteKept(w, kept, p, bulk);
     in.Advance(p);
   }
 }

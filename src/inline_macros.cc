@@ -377,7 +377,10 @@ struct MacroText {
     reading->Feed(p, q, window, atEnd);
     Braces();
   }
-  void Read(char c) { Read(&c, &c + 1); }
+  void Read(char c) {
+    reading->FeedByte(c);
+    Braces();
+  }
 
   // Where the braces stand after bytes of this line: named when the macro
   // never closes.

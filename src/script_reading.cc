@@ -67,6 +67,15 @@ constexpr auto kByLength = [] {
   return first;
 }();
 
+// For each first byte, the lengths of the names that begin with it, one bit
+// each: most words are none of the names, and this tells at once.
+constexpr auto kLengthsByFirst = [] {
+  std::array<std::uint16_t, 256> lengths{};
+  for (const CommandName &k : kCommands)
+    lengths[static_cast<unsigned char>(k.name[0])] |= std::uint16_t(1u << k.name.size());
+  return lengths;
+}();
+
 // The end of the blanks from p, and of a variable's name bytes: both short.
 const char *SkipBlanks(const char *p, const char *q) {
   while (p < q && IsTclBlank(static_cast<unsigned char>(*p))) ++p;
@@ -550,8 +559,10 @@ void ScriptReading::WordEnd(Frame &f) {
     if (!f.literal) return;
     std::string_view name(f.text, f.len);
     if (name.starts_with("::")) name.remove_prefix(2);
-    // Most names are none of these: their length or first byte tells.
-    if (name.size() >= kByLength.size()) return;
+    // Most names are none of these: their length and first byte tell.
+    if (name.empty() || name.size() >= kByLength.size() ||
+        !(kLengthsByFirst[static_cast<unsigned char>(name[0])] >> name.size() & 1))
+      return;
     const CommandName *const last = kSortedCommands.data() + kSortedCommands.size();
     for (const CommandName *k = kByLength[name.size()];
          k && k < last && k->name.size() == name.size(); ++k)

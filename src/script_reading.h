@@ -35,6 +35,11 @@ class ScriptReading {
   /// the text is an inline macro's, where "%d(" and the like splice values
   /// in, and a ")" after a last word may end the script.
   void Feed(const char *p, const char *q, const char *window, bool atEnd);
+  /// One byte that opens no braced word, read as Feed reads it alone: a
+  /// stop the caller found, without Feed's run of the bytes after it.
+  void FeedByte(char c) {
+    if (!tooDeep_) Step(static_cast<unsigned char>(c), nullptr, nullptr, false);
+  }
   /// A value spliced in: one byte of a word that is none of the parser's.
   void Opaque() {
     if (!tooDeep_) Step(kOpaqueByte, nullptr, nullptr, false);
@@ -131,9 +136,7 @@ class ScriptReading {
       tooDeep_ = true;
       return;
     }
-    Frame f;
-    f.kind = kind;
-    stack_.push_back(f);
+    stack_.emplace_back().kind = kind;
   }
   void Pop();
 

@@ -171,6 +171,11 @@ TEST(BlockBoundary, ReaderReadsOnForALookAhead) {
     EXPECT_EQ('y', reader.Get());
     EXPECT_FALSE(reader.Ensure(3));
     EXPECT_EQ(std::string("z\0\0", 3), std::string(reader.Cursor(), 3));
+    // Asked again at the end, it still holds the byte before for a push-back.
+    EXPECT_FALSE(reader.Ensure(3));
+    reader.Unget('y');
+    EXPECT_EQ('y', reader.Get());
+    EXPECT_EQ(std::string("z\0\0", 3), std::string(reader.Cursor(), 3));
     reader.Advance(reader.Limit());
     EXPECT_FALSE(reader.Ensure(1));
     EXPECT_EQ(ByteReader::kEof, reader.Get());

@@ -323,11 +323,16 @@ void WriteKept(ScriptWriter<kr> &w, const char *p, const char *q, bool bulk) {
 
 // Copies the script, dropping what compression drops: at the start of a
 // line where a command may begin, its indentation and a comment that may
-// go.  The first line is at its start even under -nocompress.
+// go.  The first line is at its start even under -nocompress.  What a
+// segment keeps is gathered first and written as one run: the writer's
+// cost is in each call more than in each byte.
 template <bool kr>
 void EmbedScript(ByteReader &in, ScriptWriter<kr> &w, int compress_flag, bool bulk) {
   ScriptReading reading;
   reading.SetBulk(bulk);
+  // A segment's kept bytes, with room for the copies' 16-byte stores.
+  const std::unique_ptr<char[]> gathered(new char[kScriptSegment + 16]);
+  char *const stage = gathered.get();
   bool atLineStart = true;
   for (;;) {
     const bool more = in.Ensure(kScriptSegment + ScriptReading::kLookahead + 1);
@@ -335,26 +340,36 @@ void EmbedScript(ByteReader &in, ScriptWriter<kr> &w, int compress_flag, bool bu
     if (p == end) return;
     const char *const lim = end - p > kScriptSegment ? p + kScriptSegment : end;
     const bool atEnd = !more;
-    // The kept lines that follow each other go to the writer as one run.
+    char *o = stage;
+    // The bytes [kept, to): the block has padding for the loads past to.
+    auto keep = [&o](const char *kept, const char *to) {
+      for (std::ptrdiff_t k = 0; k < to - kept; k += 16) std::memcpy(o + k, kept + k, 16);
+      o += to - kept;
+    };
     const char *kept = p;
     while (p < lim) {
       if (atLineStart) {
         const char *s = p;
         while (s < lim && (*s == ' ' || *s == '\t')) ++s;
         if (s > p) {
-          WriteKept(w, kept, p, bulk);
+          keep(kept, p);
           p = kept = s;
         }
         if (p == lim) break;
         if (*p == '#') {
           if (const char *q = reading.DroppableComment(p, end, atEnd)) {
-            WriteKept(w, kept, p, bulk);
-            // Only its newlines remain.
-            for (const char *n = p; (n = static_cast<const char *>(
-                                         std::memchr(n, '\n', static_cast<std::size_t>(q - n))));
-                 ++n)
-              w.Newline();
-            w.LineBreakTest();
+            keep(kept, p);
+            // Only its newlines remain.  One is a kept byte like any other;
+            // the list form breaks its line once after several.
+            const std::size_t n = CountByte(p, q, '\n');
+            if (n <= 1) {
+              if (n) *o++ = '\n';
+            } else {
+              WriteKept(w, stage, o, bulk);
+              o = stage;
+              for (std::size_t k = 0; k < n; ++k) w.Newline();
+              w.LineBreakTest();
+            }
             p = kept = q;
             atLineStart = compress_flag && q[-1] == '\n';
             continue;
@@ -371,7 +386,8 @@ void EmbedScript(ByteReader &in, ScriptWriter<kr> &w, int compress_flag, bool bu
       p = q;
       if (nl) atLineStart = compress_flag && reading.AtCommandStart();
     }
-    WriteKept(w, kept, p, bulk);
+    keep(kept, p);
+    WriteKept(w, stage, o, bulk);
     in.Advance(p);
   }
 }

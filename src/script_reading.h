@@ -98,6 +98,8 @@ class ScriptReading {
   enum Var : std::uint8_t { kNoVar, kDollar, kName, kColon };
 
   struct Frame {
+    // Its text is read only up to len: a frame costs no clearing of it.
+    explicit Frame(Kind k) : kind(k) {}
     Kind kind;
     Phase phase = kCmdStart;
     Var var = kNoVar;
@@ -113,7 +115,7 @@ class ScriptReading {
     long long level = 0;    // kBody, kData: braces open
     int prevBody = -1;      // kBody: the body below it
     bool lineComment = false;  // kComment: it began at the start of a line
-    char text[16] = {};     // kScript: the word's first bytes
+    char text[16];          // kScript: the word's first bytes
   };
 
   void Step(int c, const char *next, const char *window, bool atEnd);
@@ -136,7 +138,7 @@ class ScriptReading {
       tooDeep_ = true;
       return;
     }
-    stack_.emplace_back().kind = kind;
+    stack_.emplace_back(kind);
   }
   void Pop();
 

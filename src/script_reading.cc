@@ -143,12 +143,12 @@ constexpr ByteSet kCommentScan = MakeSet(
 const char *ScriptReading::RunEnd(const char *p, const char *q) {
   Frame &f = stack_.back();
   const char *s = p;
-  switch (f.kind) {
-    case kData:
-    case kComment:
-    case kVarBrace: return FindFirst<kBracedStop>(p, q);
-    case kQuote:
-    case kIndex:
+  switch (Key(f.kind, f.phase)) {
+    case Key(kData):
+    case Key(kComment):
+    case Key(kVarBrace): return FindFirst<kBracedStop>(p, q);
+    case Key(kQuote):
+    case Key(kIndex):
       switch (f.var) {
         case kNoVar: return FindFirst<kQuotedStop>(p, q);
         case kDollar:
@@ -156,43 +156,36 @@ const char *ScriptReading::RunEnd(const char *p, const char *q) {
         case kColon: return p;
       }
       return p;
-    case kBody: return p;
-    case kScript:
+    case Key(kScript, kCmdStart):
+    case Key(kScript, kCmdCont): return SkipBlanks(p, q);
+    case Key(kScript, kBetween):
+      if (f.cmd != kOther) return SkipBlanks(p, q);
+      break;
+    case Key(kScript, kWord):
+      // A variable is read only in a word.
       if (f.var == kName || f.var == kDollar) return VarName(f, p, q);
       if (f.var != kNoVar) return p;
-      switch (f.phase) {
-        case kCmdStart:
-        case kCmdCont: return SkipBlanks(p, q);
-        case kBetween:
-          if (f.cmd != kOther) return SkipBlanks(p, q);
-          break;
-        case kWord:
-          if (f.literal) {
-            s = FindFirst<kWordEnd>(p, q);
-            AddText(f, p, static_cast<std::size_t>(s - p));
-            return s;
-          }
-          if (f.cmd != kOther) return FindFirst<kWordEnd>(p, q);
-          break;
-        case kAfterClose:
-        case kCmdStartBs:
-        case kWordBs:
-        case kBetweenBs: return p;
+      if (f.literal) {
+        s = FindFirst<kWordEnd>(p, q);
+        AddText(f, p, static_cast<std::size_t>(s - p));
+        return s;
       }
-      // A command with no body: only where its words stand matters, and
-      // that is told by the run's last byte.
-      s = FindFirst<kOtherStop>(p, q);
-      if (s > p) {
-        if (IsTclBlank(static_cast<unsigned char>(s[-1]))) {
-          f.phase = kBetween;
-        } else {  // a word open, none of whose text is kept
-          f.phase = kWord;
-          f.literal = false;
-        }
-      }
-      return s;
+      if (f.cmd != kOther) return FindFirst<kWordEnd>(p, q);
+      break;
+    default: return p;  // a body; after a backslash, a brace or a quote
   }
-  return p;
+  // A command with no body: only where its words stand matters, and that
+  // is told by the run's last byte.
+  s = FindFirst<kOtherStop>(p, q);
+  if (s > p) {
+    if (IsTclBlank(static_cast<unsigned char>(s[-1]))) {
+      f.phase = kBetween;
+    } else {  // a word open, none of whose text is kept
+      f.phase = kWord;
+      f.literal = false;
+    }
+  }
+  return s;
 }
 
 // The name bytes of a variable from p: after "$", the first makes it a name.
@@ -224,11 +217,12 @@ const char *ScriptReading::VarName(Frame &f, const char *p, const char *q) {
 }
 
 [[gnu::flatten]] void ScriptReading::Step(int c, const char *next, const char *window, bool atEnd) {
-  const bool escaped = escape_;
-  escape_ = !escaped && c == '\\';
-  lineStartBefore_ = lineStart_;
+  // Where a comment's line began is told by the flag as it stood before
+  // its "#", which is no blank.
+  const bool lineStartBefore = lineStart_;
   lineStart_ = c == '\n' || (lineStart_ && IsTclBlank(c));
-  if (escaped) {
+  if (escape_) {
+    escape_ = false;
     // The byte is hidden: a backslash sequence goes to the frame whole, as
     // its second byte; a newline after a backslash is a blank in a word.
     Frame &f = stack_.back();
@@ -273,6 +267,7 @@ const char *ScriptReading::VarName(Frame &f, const char *p, const char *q) {
       default: return;  // braces and comments: the byte counts for nothing
     }
   }
+  escape_ = c == '\\';
   if (c == '{' || c == '}') {
     const Kind top = stack_.back().kind;
     if (braces_ > 0 || (nQuote_ == 0 && top != kComment)) {
@@ -299,7 +294,7 @@ const char *ScriptReading::VarName(Frame &f, const char *p, const char *q) {
   {
     Frame &f = stack_.back();
     switch (f.kind) {
-      case kScript: return StepScript(f, c, next, window, atEnd);
+      case kScript: return StepScript(f, c, lineStartBefore, next, window, atEnd);
       case kBody: return;  // a script frame is always above it
       case kData:
         if (c == '{') {
@@ -384,7 +379,8 @@ void ScriptReading::BeginCommand(Frame &f) {
   f.sub = 0;
 }
 
-void ScriptReading::StepScript(Frame &f, int c, const char *next, const char *window, bool atEnd) {
+void ScriptReading::StepScript(Frame &f, int c, bool lineStartBefore, const char *next,
+                               const char *window, bool atEnd) {
   if (f.cmd == kArms) {
     // A list, read as the words of one command: a newline is a blank; what
     // a list reads otherwise than a script (a backslash-newline is part of
@@ -407,9 +403,7 @@ void ScriptReading::StepScript(Frame &f, int c, const char *next, const char *wi
       if (c == '#') {
         const bool atLine = f.phase == kCmdStart;
         Push(kComment);
-        // The "#" itself is no blank: where its line began is told by the
-        // flag as it stood before it.
-        stack_.back().lineComment = atLine && lineStartBefore_;
+        stack_.back().lineComment = atLine && lineStartBefore;
         return;
       }
       if (c == ']' && f.bracket) return Pop();

@@ -94,6 +94,10 @@ class ScriptReading {
   enum Phase : std::uint8_t {
     kCmdStart, kCmdCont, kCmdStartBs, kWord, kWordBs, kBetween, kBetweenBs, kAfterClose
   };
+  // Only a script's frames move from their first phase: the kind and the
+  // phase together tell what a frame reads, in one switch.
+  static constexpr int Key(Kind kind, Phase phase = kCmdStart) { return kind * 8 + phase; }
+  static_assert(kAfterClose < 8);
   // A variable reference in a word: after "$", in its name, after one ":".
   enum Var : std::uint8_t { kNoVar, kDollar, kName, kColon };
 
@@ -122,7 +126,8 @@ class ScriptReading {
   const char *RunEnd(const char *p, const char *q);
   static void AddText(Frame &f, const char *p, std::size_t n);
   static const char *VarName(Frame &f, const char *p, const char *q);
-  void StepScript(Frame &f, int c, const char *next, const char *window, bool atEnd);
+  void StepScript(Frame &f, int c, bool lineStartBefore, const char *next, const char *window,
+                  bool atEnd);
   void BareWord(Frame &f, int c);
   void BeginCommand(Frame &f);
   bool StepVar(Frame &f, int c);
@@ -149,7 +154,6 @@ class ScriptReading {
   bool opened_ = false, stray_ = false;
   bool escape_ = false;     // the byte before was a backslash that hides this one
   bool lineStart_ = true;   // only blanks since the last newline
-  bool lineStartBefore_ = true;  // the same before the current byte
   bool inMacro_ = false;
   bool bulk_ = true;
   bool tooDeep_ = false;

@@ -293,10 +293,67 @@ const char *ScriptReading::VarName(Frame &f, const char *p, const char *q) {
   }
   {
     Frame &f = stack_.back();
-    switch (f.kind) {
-      case kScript: return StepScript(f, c, lineStartBefore, next, window, atEnd);
-      case kBody: return;  // a script frame is always above it
-      case kData:
+    // Frames other than a script's never name a command: this tells a
+    // switch's arms at once.
+    if (f.cmd == kArms) {
+      // A list, read as the words of one command: a newline is a blank; what
+      // a list reads otherwise than a script (a backslash-newline is part of
+      // an element) keeps the rest as written.
+      if (c == '\n') c = ' ';
+      if (c == ';' || c == '[' || c == '$' || c == '\\') f.compress = false;
+    }
+    switch (Key(f.kind, f.phase)) {
+      case Key(kScript, kCmdStart):
+      case Key(kScript, kCmdCont):
+        if (c == '\n' || c == ';') {
+          f.phase = kCmdStart;
+          return;
+        }
+        if (IsTclBlank(c)) return;
+        if (c == '\\') {
+          f.phase = kCmdStartBs;
+          return;
+        }
+        if (c == '#') {
+          const bool atLine = f.phase == kCmdStart;
+          Push(kComment);
+          stack_.back().lineComment = atLine && lineStartBefore;
+          return;
+        }
+        if (c == ']' && f.bracket) return Pop();
+        BeginCommand(f);
+        return WordStart(f, c, next, window, atEnd);
+      case Key(kScript, kWord): return BareWord(f, c);
+      case Key(kScript, kBetween):
+      case Key(kScript, kAfterClose):
+        if (IsTclBlank(c)) {
+          f.phase = kBetween;
+          return;
+        }
+        if (c == '\n' || c == ';') {
+          BeginCommand(f);
+          f.phase = kCmdStart;
+          return;
+        }
+        if (c == ']' && f.bracket) return Pop();
+        if (c == '\\') {
+          f.phase = kBetweenBs;
+          return;
+        }
+        if (f.phase == kAfterClose) {
+          // Extra bytes after a closing quote or brace: a script that does
+          // not parse keeps the rest of this one as written.
+          f.compress = false;
+          f.phase = kWord;
+          f.literal = false;
+          return BareWord(f, c);
+        }
+        return WordStart(f, c, next, window, atEnd);
+      case Key(kScript, kCmdStartBs):
+      case Key(kScript, kWordBs):
+      case Key(kScript, kBetweenBs): return;  // the escaped byte is taken above
+      case Key(kBody): return;  // a script frame is always above it
+      case Key(kData):
         if (c == '{') {
           ++f.level;
         } else if (c == '}' && --f.level == 0) {
@@ -306,17 +363,17 @@ const char *ScriptReading::VarName(Frame &f, const char *p, const char *q) {
           s.phase = kAfterClose;
         }
         return;
-      case kComment:
+      case Key(kComment):
         if (c == '\n') {
           Pop();
           stack_.back().phase = kCmdStart;
         }
         return;
-      case kVarBrace:
+      case Key(kVarBrace):
         if (c == '}') Pop();
         return;
-      case kQuote:
-      case kIndex:
+      case Key(kQuote):
+      case Key(kIndex):
         if (f.var != kNoVar && StepVar(f, c)) return;
         if (c == '[') {
           Push(kScript);
@@ -377,68 +434,6 @@ void ScriptReading::BeginCommand(Frame &f) {
   f.word = -1;
   f.cmd = kOther;
   f.sub = 0;
-}
-
-void ScriptReading::StepScript(Frame &f, int c, bool lineStartBefore, const char *next,
-                               const char *window, bool atEnd) {
-  if (f.cmd == kArms) {
-    // A list, read as the words of one command: a newline is a blank; what
-    // a list reads otherwise than a script (a backslash-newline is part of
-    // an element) keeps the rest as written.
-    if (c == '\n') c = ' ';
-    if (c == ';' || c == '[' || c == '$' || c == '\\') f.compress = false;
-  }
-  switch (f.phase) {
-    case kCmdStart:
-    case kCmdCont:
-      if (c == '\n' || c == ';') {
-        f.phase = kCmdStart;
-        return;
-      }
-      if (IsTclBlank(c)) return;
-      if (c == '\\') {
-        f.phase = kCmdStartBs;
-        return;
-      }
-      if (c == '#') {
-        const bool atLine = f.phase == kCmdStart;
-        Push(kComment);
-        stack_.back().lineComment = atLine && lineStartBefore;
-        return;
-      }
-      if (c == ']' && f.bracket) return Pop();
-      BeginCommand(f);
-      return WordStart(f, c, next, window, atEnd);
-    case kWord: return BareWord(f, c);
-    case kBetween:
-    case kAfterClose:
-      if (IsTclBlank(c)) {
-        f.phase = kBetween;
-        return;
-      }
-      if (c == '\n' || c == ';') {
-        BeginCommand(f);
-        f.phase = kCmdStart;
-        return;
-      }
-      if (c == ']' && f.bracket) return Pop();
-      if (c == '\\') {
-        f.phase = kBetweenBs;
-        return;
-      }
-      if (f.phase == kAfterClose) {
-        // Extra bytes after a closing quote or brace: a script that does
-        // not parse keeps the rest of this one as written.
-        f.compress = false;
-        f.phase = kWord;
-        f.literal = false;
-        return BareWord(f, c);
-      }
-      return WordStart(f, c, next, window, atEnd);
-    case kCmdStartBs:
-    case kWordBs:
-    case kBetweenBs: return;  // the escaped byte is taken above
-  }
 }
 
 // A byte of a bare word.

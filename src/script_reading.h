@@ -126,8 +126,6 @@ class ScriptReading {
   const char *RunEnd(const char *p, const char *q);
   static void AddText(Frame &f, const char *p, std::size_t n);
   static const char *VarName(Frame &f, const char *p, const char *q);
-  void StepScript(Frame &f, int c, bool lineStartBefore, const char *next, const char *window,
-                  bool atEnd);
   void BareWord(Frame &f, int c);
   void BeginCommand(Frame &f);
   bool StepVar(Frame &f, int c);

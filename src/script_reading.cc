@@ -136,56 +136,71 @@ constexpr ByteSet kBracedWordScan =
 constexpr ByteSet kCommentScan = MakeSet(
     [](unsigned char c) { return c == '\\' || c == '\n' || c == '{' || c == '}' || c == '%'; });
 
+// A backslash and the byte it hides, no newline: in braces and in a
+// double-quoted word outside a variable's name the two change nothing but
+// the line-start flag.  The end of such pairs and the runs after them.
+template <const ByteSet &stops>
+const char *SkipEscapes(const char *s, const char *q) {
+  while (q - s >= 2 && *s == '\\' && s[1] != '\n') s = FindFirst<stops>(s + 2, q);
+  return s;
+}
+
 // The bytes that begin at p and change nothing in the state but the
 // line-start flag and a word's kept text (and, in the words of a command
 // with no body, whether a word is open), as Step would read them one by one;
-// returns their end.  Then Step reads the byte there.
+// returns their end.  Then Step reads the byte there.  The blank that ends
+// a word is read here with the action Step takes for it: in a word the
+// flag, the backslash and the braces that Step keeps need nothing.
 const char *ScriptReading::RunEnd(const char *p, const char *q) {
   Frame &f = stack_.back();
   const char *s = p;
-  switch (Key(f.kind, f.phase)) {
-    case Key(kData):
-    case Key(kComment):
-    case Key(kVarBrace): return FindFirst<kBracedStop>(p, q);
-    case Key(kQuote):
-    case Key(kIndex):
-      switch (f.var) {
-        case kNoVar: return FindFirst<kQuotedStop>(p, q);
-        case kDollar:
-        case kName: return VarName(f, p, q);
-        case kColon: return p;
-      }
-      return p;
-    case Key(kScript, kCmdStart):
-    case Key(kScript, kCmdCont): return SkipBlanks(p, q);
-    case Key(kScript, kBetween):
-      if (f.cmd != kOther) return SkipBlanks(p, q);
-      break;
-    case Key(kScript, kWord):
-      // A variable is read only in a word.
-      if (f.var == kName || f.var == kDollar) return VarName(f, p, q);
-      if (f.var != kNoVar) return p;
-      if (f.literal) {
-        s = FindFirst<kWordEnd>(p, q);
-        AddText(f, p, static_cast<std::size_t>(s - p));
-        return s;
-      }
-      if (f.cmd != kOther) return FindFirst<kWordEnd>(p, q);
-      break;
-    default: return p;  // a body; after a backslash, a brace or a quote
-  }
-  // A command with no body: only where its words stand matters, and that
-  // is told by the run's last byte.
-  s = FindFirst<kOtherStop>(p, q);
-  if (s > p) {
-    if (IsTclBlank(static_cast<unsigned char>(s[-1]))) {
-      f.phase = kBetween;
-    } else {  // a word open, none of whose text is kept
-      f.phase = kWord;
-      f.literal = false;
+  for (;;) {
+    switch (Key(f.kind, f.phase)) {
+      case Key(kData):
+      case Key(kComment):
+      case Key(kVarBrace): return SkipEscapes<kBracedStop>(FindFirst<kBracedStop>(p, q), q);
+      case Key(kQuote):
+      case Key(kIndex):
+        switch (f.var) {
+          case kNoVar: return SkipEscapes<kQuotedStop>(FindFirst<kQuotedStop>(p, q), q);
+          case kDollar:
+          case kName: return VarName(f, p, q);
+          case kColon: return p;
+        }
+        return p;
+      case Key(kScript, kCmdStart):
+      case Key(kScript, kCmdCont): return SkipBlanks(p, q);
+      case Key(kScript, kBetween):
+        if (f.cmd != kOther) return SkipBlanks(p, q);
+        break;
+      case Key(kScript, kWord):
+        // A variable is read only in a word.
+        if (f.var == kName || f.var == kDollar) return VarName(f, p, q);
+        if (f.var != kNoVar) return p;
+        if (f.literal || f.cmd != kOther) {
+          s = FindFirst<kWordEnd>(p, q);
+          AddText(f, p, static_cast<std::size_t>(s - p));
+          if (s == q || !IsTclBlank(static_cast<unsigned char>(*s)) || f.cmd == kArms) return s;
+          BareWord(f, static_cast<unsigned char>(*s));
+          p = s + 1;
+          continue;
+        }
+        break;
+      default: return p;  // a body; after a backslash, a brace or a quote
     }
+    // A command with no body: only where its words stand matters, and that
+    // is told by the run's last byte.
+    s = FindFirst<kOtherStop>(p, q);
+    if (s > p) {
+      if (IsTclBlank(static_cast<unsigned char>(s[-1]))) {
+        f.phase = kBetween;
+      } else {  // a word open, none of whose text is kept
+        f.phase = kWord;
+        f.literal = false;
+      }
+    }
+    return s;
   }
-  return s;
 }
 
 // The name bytes of a variable from p: after "$", the first makes it a name.

@@ -16,11 +16,19 @@ namespace zel2c {
 namespace {
 
 // Blank, tab, vertical tab, form feed, carriage return: the blanks between
-// words.  A newline ends a command.
-constexpr bool IsTclBlank(int c) { return c == ' ' || (c >= '\t' && c <= '\r' && c != '\n'); }
-constexpr bool IsNameByte(int c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+// words (a newline ends a command); and the bytes of a variable's name.  A
+// table, so that each test is one load: c may also be kOpaqueByte.
+constexpr auto kByteClass = [] {
+  std::array<std::uint8_t, ScriptReading::kOpaqueByte + 1> cls{};
+  for (int c = 0; c < 256; ++c) {
+    if (c == ' ' || (c >= '\t' && c <= '\r' && c != '\n')) cls[static_cast<std::size_t>(c)] = 1;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')
+      cls[static_cast<std::size_t>(c)] = 2;
+  }
+  return cls;
+}();
+constexpr bool IsTclBlank(int c) { return kByteClass[static_cast<std::size_t>(c)] == 1; }
+constexpr bool IsNameByte(int c) { return kByteClass[static_cast<std::size_t>(c)] == 2; }
 bool StartsSubstitution(const char *p, const char *lim) {
   return lim - p >= 2 && (p[0] == 'd' || p[0] == 'f' || p[0] == 's' || p[0] == 'q') && p[1] == '(';
 }
@@ -117,8 +125,9 @@ constexpr bool IsFrameStop(int c) { return c == '\n' || c == '\\' || c == '{' ||
 constexpr ByteSet kBracedStop = MakeSet([](unsigned char c) { return IsFrameStop(c); });
 // A double-quoted word, an array index.
 constexpr ByteSet kQuotedStop = MakeSet([](unsigned char c) {
-  return IsFrameStop(c) || c == '"' || c == ')' || c == '[' || c == '$';
+  return IsFrameStop(c) || c == '"' || c == '[' || c == '$';
 });
+constexpr ByteSet kIndexStop = MakeSet([](unsigned char c) { return kQuotedStop[c] || c == ')'; });
 // A bare word of a command whose words are counted.  Control bytes stop it
 // too, for a shorter test.
 constexpr ByteSet kWordEnd = MakeSet([](unsigned char c) {
@@ -162,7 +171,9 @@ const char *ScriptReading::RunEnd(const char *p, const char *q) {
       case Key(kQuote):
       case Key(kIndex):
         switch (f.var) {
-          case kNoVar: return SkipEscapes<kQuotedStop>(FindFirst<kQuotedStop>(p, q), q);
+          case kNoVar:
+            if (f.kind == kIndex) return SkipEscapes<kIndexStop>(FindFirst<kIndexStop>(p, q), q);
+            return SkipEscapes<kQuotedStop>(FindFirst<kQuotedStop>(p, q), q);
           case kDollar:
           case kName: return VarName(f, p, q);
           case kColon: return p;

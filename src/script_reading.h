@@ -86,7 +86,9 @@ class ScriptReading {
   static constexpr std::size_t kMaxDepth = 1000;
 
  private:
-  enum Kind : std::uint8_t { kScript, kBody, kData, kQuote, kComment, kVarBrace, kIndex };
+  // A script's phases come first in the numbers of Key, the other kinds
+  // after them.
+  enum Kind : std::uint8_t { kScript, kBody = 8, kData, kQuote, kComment, kVarBrace, kIndex };
   // Where a script stands: before a command (kCmdCont: after a
   // backslash-newline there, which is no line's start), in a bare word,
   // between words, right after a braced or quoted word; "Bs": after a
@@ -96,8 +98,10 @@ class ScriptReading {
   };
   // Only a script's frames move from their first phase: the kind and the
   // phase together tell what a frame reads, in one switch.
-  static constexpr int Key(Kind kind, Phase phase = kCmdStart) { return kind * 8 + phase; }
-  static_assert(kAfterClose < 8);
+  static constexpr int Key(Kind kind, Phase phase = kCmdStart) {
+    return int{kind} + int{phase};
+  }
+  static_assert(int{kAfterClose} < int{kBody});
   // A variable reference in a word: after "$", in its name, after one ":".
   enum Var : std::uint8_t { kNoVar, kDollar, kName, kColon };
 

@@ -158,8 +158,9 @@ const char *SkipEscapes(const char *s, const char *q) {
 // line-start flag and a word's kept text (and, in the words of a command
 // with no body, whether a word is open), as Step would read them one by one;
 // returns their end.  Then Step reads the byte there.  The blank that ends
-// a word is read here with the action Step takes for it: in a word the
-// flag, the backslash and the braces that Step keeps need nothing.
+// a word or a variable's name in it is read here with the action Step takes
+// for it: in a word the flag, the backslash and the braces that Step keeps
+// need nothing.
 const char *ScriptReading::RunEnd(const char *p, const char *q) {
   Frame &f = stack_.back();
   const char *s = p;
@@ -186,17 +187,20 @@ const char *ScriptReading::RunEnd(const char *p, const char *q) {
         break;
       case Key(kScript, kWord):
         // A variable is read only in a word.
-        if (f.var == kName || f.var == kDollar) return VarName(f, p, q);
-        if (f.var != kNoVar) return p;
-        if (f.literal || f.cmd != kOther) {
+        if (f.var == kName || f.var == kDollar) {
+          s = VarName(f, p, q);
+        } else if (f.var != kNoVar) {
+          return p;
+        } else if (f.literal || f.cmd != kOther) {
           s = FindFirst<kWordEnd>(p, q);
           AddText(f, p, static_cast<std::size_t>(s - p));
-          if (s == q || !IsTclBlank(static_cast<unsigned char>(*s)) || f.cmd == kArms) return s;
-          BareWord(f, static_cast<unsigned char>(*s));
-          p = s + 1;
-          continue;
+        } else {
+          break;
         }
-        break;
+        if (s == q || !IsTclBlank(static_cast<unsigned char>(*s)) || f.cmd == kArms) return s;
+        BareWord(f, static_cast<unsigned char>(*s));
+        p = s + 1;
+        continue;
       default: return p;  // a body; after a backslash, a brace or a quote
     }
     // A command with no body: only where its words stand matters, and that
@@ -578,10 +582,16 @@ void ScriptReading::WordEnd(Frame &f) {
     if (name.empty() || name.size() >= kByLength.size() ||
         !(kLengthsByFirst[static_cast<unsigned char>(name[0])] >> name.size() & 1))
       return;
+    // Compared byte by byte: the names are short, and memcmp is a call.
+    auto same = [&name](std::string_view known) {
+      for (std::size_t i = 0; i < name.size(); ++i)
+        if (name[i] != known[i]) return false;
+      return true;
+    };
     const CommandName *const last = kSortedCommands.data() + kSortedCommands.size();
     for (const CommandName *k = kByLength[name.size()];
          k && k < last && k->name.size() == name.size(); ++k)
-      if (k->name[0] == name[0] && k->name == name && (!k->oo || f.oo)) f.cmd = k->command;
+      if (same(k->name) && (!k->oo || f.oo)) f.cmd = k->command;
     return;
   }
   switch (f.cmd) {

@@ -330,8 +330,10 @@ template <bool kr>
 void EmbedScript(ByteReader &in, ScriptWriter<kr> &w, int compress_flag, bool bulk) {
   ScriptReading reading;
   reading.SetBulk(bulk);
-  // A segment's kept bytes, with room for the copies' 16-byte stores.
-  const std::unique_ptr<char[]> gathered(new char[kScriptSegment + 16]);
+  // A segment's kept bytes, with room for the copies' 16-byte stores, and
+  // padding after them as after the block: the writer loads up to 64 bytes
+  // past what it writes.
+  const std::unique_ptr<char[]> gathered(new char[kScriptSegment + 16 + ByteReader::kPadding]());
   char *const stage = gathered.get();
   bool atLineStart = true;
   for (;;) {

@@ -197,7 +197,7 @@ const char *ScriptReading::RunEnd(const char *p, const char *q) {
         } else {
           break;
         }
-        if (s == q || !IsTclBlank(static_cast<unsigned char>(*s)) || f.cmd == kArms) return s;
+        if (s == q || !IsTclBlank(static_cast<unsigned char>(*s))) return s;
         BareWord(f, static_cast<unsigned char>(*s));
         p = s + 1;
         continue;

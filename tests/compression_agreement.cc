@@ -147,6 +147,8 @@ TEST(CompressionAgreement, Cases) {
        "switch -aaaaaaaaaaaaaaa $x {\n  a {\n\n}\n}\n"},
       {"try and its handlers", "try {\n  # a\n} on error {m o} {\n  # b\n} finally {\n  # c\n}\n",
        "try {\n\n} on error {m o} {\n\n} finally {\n\n}\n"},
+      {"a name that differs from a command's in its first byte only", "dmap v {a b} {\n  # c\n}\n",
+       "dmap v {a b} {\n  # c\n}\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -154,6 +156,22 @@ TEST(CompressionAgreement, Cases) {
     EXPECT_EQ(c.compressed, Embed(file.path(), false, true));
     EXPECT_EQ(c.compressed, Embed(file.path(), true, true));
     EXPECT_EQ("", Differs(c.script, c.compressed));
+  }
+}
+
+// A script is read 4096 bytes at a time: a backslash that is the last byte
+// of a line cut there still hides the first byte after it, in braces and in
+// a double-quoted word alike.
+TEST(CompressionAgreement, BackslashAtTheEndOfARead) {
+  for (const char *open : {"set x {", "puts \""}) {
+    std::string script = open;
+    script.append(4095 - script.size(), 'a');
+    script += open[0] == 's' ? "\\}\n  # data\n}\nputs a\n" : "\\\"\n  # data\n\"\nputs a\n";
+    ScriptFile file(script);
+    for (const bool fast : {true, false}) {
+      SCOPED_TRACE(std::string(open) + (fast ? ", bulk" : ", one byte at a time"));
+      EXPECT_EQ(script, Embed(file.path(), false, true, fast));
+    }
   }
 }
 

@@ -214,7 +214,14 @@ const char *ScriptReading::RunEnd(const char *p, const char *q) {
         f.literal = false;
       }
     }
-    return s;
+    // A variable begins with the action Step takes for its "$", which
+    // needs nothing of Step's first half; its name is read on.
+    if (s == q || *s != '$') return s;
+    if (f.phase == kWord)
+      BareWord(f, '$');
+    else
+      WordStart(f, '$', nullptr, nullptr, false);
+    p = s + 1;
   }
 }
 

@@ -139,6 +139,9 @@ constexpr ByteSet kOtherStop = MakeSet([](unsigned char c) {
   return IsFrameStop(c) || c == ';' || c == '[' || c == ']' || c == '$' || c == '"';
 });
 
+// What begins a bare word that no frame opens at: no "#", quote or brace.
+constexpr bool BeginsPlainWord(unsigned char c) { return !kWordEnd[c] && c != '#' && c != '"'; }
+
 // The bytes that the look-ahead over a braced word and over a comment reads.
 constexpr ByteSet kBracedWordScan =
     MakeSet([](unsigned char c) { return c == '\\' || c == '{' || c == '}' || c == '%'; });
@@ -181,7 +184,15 @@ const char *ScriptReading::RunEnd(const char *p, const char *q) {
         }
         return p;
       case Key(kScript, kCmdStart):
-      case Key(kScript, kCmdCont): return SkipBlanks(p, q);
+      case Key(kScript, kCmdCont):
+        // A command that begins with a byte of plain text begins with the
+        // action Step takes for it, which needs nothing of Step's first half.
+        s = SkipBlanks(p, q);
+        if (s == q || !BeginsPlainWord(static_cast<unsigned char>(*s))) return s;
+        BeginCommand(f);
+        WordStart(f, static_cast<unsigned char>(*s), nullptr, nullptr, false);
+        p = s + 1;
+        continue;
       case Key(kScript, kBetween):
         if (f.cmd != kOther) return SkipBlanks(p, q);
         break;

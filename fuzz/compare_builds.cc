@@ -6,6 +6,9 @@
 //   fuzz/compare_builds.sh OLD/zel2c NEW/zel2c [--random N] [--seed S] [--jobs J]
 //                          [--expect-matching REGEX]... [FILE]...
 //
+// e.g. every installed script, embedded:
+//   fuzz/compare_builds.sh OLD NEW $(find /usr/share/tcltk -name '*.tcl')
+//
 // For a change that is meant to change some outputs, --expect-matching
 // gives a pattern (ECMAScript) of the texts that the inputs it changes
 // hold: a difference on an input that holds a match is counted and the run
@@ -15,7 +18,8 @@
 // longer than a read block), then every FILE given.  A file named in a
 // directory "corpus" is a fuzz corpus input: its first byte chooses the
 // options as the fuzz target reads it; every other file is translated under
-// each of several option sets.  Both builds run in a scratch directory that
+// each of several option sets, and a FILE ending in ".tcl" is a script that
+// a C file embeds by ZEL_INCLUDE, under the same option sets.  Both builds run in a scratch directory that
 // holds the fuzz target's script files, so ZEL_INCLUDE finds the same files.
 // A difference stops the run and keeps the input in the scratch directory.
 #include <fcntl.h>
@@ -168,9 +172,13 @@ Outcome RunBuild(const std::string &exe, const std::string &dir, const std::vect
 
 struct Job {
   std::string text;  // the input
+  std::string script;  // the script it embeds, if any
   std::vector<std::vector<std::string>> optionSets;
   std::string what;
 };
+
+// The name under which a script FILE is embedded: no fuzz script file's.
+const std::string kEmbedded = "embedded.tcl";
 
 // Runs both builds; false (and the input kept) on a difference.
 long clean = 0, fatal = 0, counted = 0;  // the outcomes seen, by kind
@@ -183,6 +191,7 @@ bool Compare(const std::string &oldExe, const std::string &newExe, const std::st
   for (const std::regex &e : expectMatching) mayDiffer |= std::regex_search(job.text, e);
   const std::string input = "in.c";
   { std::ofstream(dir + "/" + input, std::ios::binary) << job.text; }
+  if (!job.script.empty()) std::ofstream(dir + "/" + kEmbedded, std::ios::binary) << job.script;
   for (const auto &opts : job.optionSets) {
     const Outcome a = RunBuild(oldExe, dir, opts, input, "old");
     const Outcome b = RunBuild(newExe, dir, opts, input, "new");
@@ -205,7 +214,7 @@ bool Compare(const std::string &oldExe, const std::string &newExe, const std::st
 
 // The options a fuzz corpus input's first byte chooses, and the rest.
 Job CorpusJob(const std::string &path, const std::string &bytes) {
-  Job job{bytes.substr(bytes.empty() ? 0 : 1), {{}}, path};
+  Job job{bytes.substr(bytes.empty() ? 0 : 1), "", {{}}, path};
   if (bytes.empty()) return job;
   const auto b = static_cast<unsigned char>(bytes[0]);
   std::vector<std::string> &o = job.optionSets[0];
@@ -253,14 +262,17 @@ int main(int argc, char **argv) {
     for (long i = w; i < random; i += jobs) {
       Rng rng{seed * 0x9E3779B97F4A7C15ULL + static_cast<std::uint64_t>(i) * 0xBF58476D1CE4E5B9ULL + 1};
       for (int k = 0; k < 4; ++k) rng.Next();
-      Job job{RandomInput(rng), {kOptionSets[rng.Below(kOptionSets.size())]}, "random input " + std::to_string(i)};
+      Job job{RandomInput(rng), "", {kOptionSets[rng.Below(kOptionSets.size())]}, "random input " + std::to_string(i)};
       if (!Compare(oldExe, newExe, dir, job)) _exit(1);
       ++compared;
     }
     for (std::size_t i = static_cast<std::size_t>(w); i < files.size(); i += static_cast<std::size_t>(jobs)) {
       const std::string bytes = ReadWhole(files[i]);
       Job job = files[i].find("corpus/") != std::string::npos ? CorpusJob(files[i], bytes)
-                                                             : Job{bytes, kOptionSets, files[i]};
+                : files[i].ends_with(".tcl")
+                    ? Job{"int main(void) {\n  ZEL_INCLUDE(" + kEmbedded + ");\n}\n", bytes,
+                          kOptionSets, files[i]}
+                    : Job{bytes, "", kOptionSets, files[i]};
       if (!Compare(oldExe, newExe, dir, job)) _exit(1);
       ++compared;
     }

@@ -55,6 +55,7 @@ static void forget_site(struct site *site) {
   free(site->ends);
   free(site->words);
   free(site->parts);
+  free(site->commands);
   free(site->values);
   kept_bytes -= site->kept;
   site->kept = 0;
@@ -64,17 +65,19 @@ static void forget_site(struct site *site) {
   site->ends = NULL;
   site->words = NULL;
   site->parts = NULL;
+  site->commands = NULL;
   site->script = NULL;
-  site->word_count = site->part_count = site->pieces = site->lines_before = 0;
+  site->word_count = site->part_count = site->pieces = site->command_count = site->most_words = 0;
 }
 
-/* The site of a call; a new one (*fresh) replaces the one used longest ago. */
+/* The site of a call; a new one (*fresh) replaces the one used longest ago
+ * that is not running (NULL when all are). */
 static struct site *find_site(const char *file, int line, const char *format, const char *first,
                               int *fresh) {
   uint64_t key = ((uintptr_t)file * 31 + (uint64_t)line) * 31 + (uintptr_t)format;
   key = (key * 31 + (uintptr_t)first) * 0x9E3779B97F4A7C15u;
   struct site *set = sites[(key >> 24) % SITE_SETS];
-  struct site *oldest = &set[0];
+  struct site *oldest = NULL;
   for (int way = 0; way < SITE_WAYS; way++) {
     struct site *site = &set[way];
     if (site->format_address == format && site->file == file && site->line == line &&
@@ -83,8 +86,9 @@ static struct site *find_site(const char *file, int line, const char *format, co
       *fresh = 0;
       return site;
     }
-    if (site->used < oldest->used) oldest = site;
+    if (site->running == 0 && (oldest == NULL || site->used < oldest->used)) oldest = site;
   }
+  if (oldest == NULL) return NULL;
   forget_site(oldest);
   oldest->file = file;
   oldest->format_address = format;
@@ -155,15 +159,17 @@ static void build_site(struct site *site, const char *format, const union argume
     return;
   }
 
-  if (!zel_scan_command(site, format)) {
+  if (!zel_scan_commands(site, format)) {
     /* Only the pieces are kept, to tell the next call's from them. */
     for (int i = 0; i < site->word_count; i++)
       if (site->words[i].literal != NULL) Tcl_DecrRefCount(site->words[i].literal);
     free(site->words);
     free(site->parts);
+    free(site->commands);
     site->words = NULL;
     site->parts = NULL;
-    site->word_count = site->part_count = site->lines_before = 0;
+    site->commands = NULL;
+    site->word_count = site->part_count = site->command_count = site->most_words = 0;
     site->kind = SITE_VALUES;
     return;
   }
@@ -382,37 +388,77 @@ static int run_values(struct site *site, const char *file, int line, const char 
   return zel_evaluate_call_script(&script, file, line);
 }
 
-/* Runs the command, setting *code; 0 (nothing run) when it may read the
- * frame, for the text path to take it. */
-static int run_command(struct site *site, const char *file, int line, const char *format,
-                       const union argument *values, va_list args, int *code_out) {
+/* Where command `index` (counting those with words, from 0) of the text
+ * path's script begins. */
+static const char *command_start(const Tcl_DString *script, int index) {
+  const char *at = Tcl_DStringValue(script), *end = at + Tcl_DStringLength(script);
+  Tcl_Parse parse;
+  while (at < end && Tcl_ParseCommand(NULL, at, (int)(end - at), 0, &parse) == TCL_OK) {
+    const char *start = parse.commandStart;
+    int words = parse.numWords;
+    at = start + parse.commandSize;
+    Tcl_FreeParse(&parse);
+    if (words > 0 && index-- == 0) return start;
+  }
+  return end;
+}
+
+/* The site's commands one after the other, each by Tcl_EvalObjv on its
+ * words, up to the first that does not complete normally, as Tcl_EvalEx
+ * runs them.  From the first that may read its caller's frame on, the rest
+ * of the script is evaluated as text, after as many newlines as come
+ * before that command, so that its lines are the text path's.  Sets *code;
+ * 0 (nothing run) when the first command may read the frame, for the text
+ * path to take the call. */
+static int run_commands(struct site *site, const char *file, int line, const char *format,
+                        const union argument *values, va_list args, int *code_out) {
   enum { FEW = 16 };
   Tcl_Obj *few[FEW];
-  int count = site->word_count, lines_before = site->lines_before;
-  Tcl_Obj **words = count <= FEW ? few : allocate((size_t)count * sizeof *words);
-  for (int i = 0; i < count; i++) {
-    words[i] = word_value(site, &site->words[i], format, values);
-    Tcl_IncrRefCount(words[i]);
-  }
-  if (zel_reads_frame(count, words)) {
-    for (int i = 0; i < count; i++) Tcl_DecrRefCount(words[i]);
-    if (words != few) free(words);
-    return 0;
-  }
-  struct command_frame *caller = zel_enter_evaluation();
-  zel_flush_c_output();
-  int code = Tcl_EvalObjv(Zel_Interp, count, words, TCL_EVAL_GLOBAL);
-  /* An error is read against the script the text path would have run. */
-  Tcl_DString script;
+  Tcl_Obj **words = site->most_words <= FEW ? few : allocate((size_t)site->most_words * sizeof *words);
+  struct command_frame *caller = NULL;
+  Tcl_DString script; /* the text path's, built when an error or the rest needs it */
   Tcl_DStringInit(&script);
-  if (code == TCL_ERROR && zel_build_script(&script, file, line, format, args))
-    zel_quote_as_text(Zel_Interp, count, words, lines_before, Tcl_DStringValue(&script),
-                  Tcl_DStringLength(&script));
+  int built = 0, code = TCL_OK, c = 0, commands = site->command_count, lines_before = 0;
+  site->running++; /* a command may run a call that would replace the site */
+  for (; c < commands && code == TCL_OK; c++) {
+    const struct site_command *command = &site->commands[c];
+    int count = command->words;
+    lines_before = command->lines_before;
+    for (int i = 0; i < count; i++) {
+      words[i] = word_value(site, &site->words[command->first_word + i], format, values);
+      Tcl_IncrRefCount(words[i]);
+    }
+    int reads = zel_reads_frame(count, words);
+    if (!reads) {
+      if (c == 0) {
+        caller = zel_enter_evaluation();
+        zel_flush_c_output();
+      }
+      code = Tcl_EvalObjv(Zel_Interp, count, words, TCL_EVAL_GLOBAL);
+      if (code == TCL_ERROR && (built = zel_build_script(&script, file, line, format, args))) {
+        const char *start = command_start(&script, c);
+        zel_quote_as_text(Zel_Interp, count, words, lines_before, start,
+                          (int)(Tcl_DStringValue(&script) + Tcl_DStringLength(&script) - start));
+      }
+    }
+    for (int i = 0; i < count; i++) Tcl_DecrRefCount(words[i]);
+    if (reads) break;
+  }
+  site->running--;
+  if (words != few) free(words);
+  if (c == 0) return 0;
+  if (c < commands && code == TCL_OK && (built = zel_build_script(&script, file, line, format, args))) {
+    const char *start = command_start(&script, c);
+    Tcl_DString rest;
+    Tcl_DStringInit(&rest);
+    for (int i = 0; i < lines_before; i++) Tcl_DStringAppend(&rest, "\n", 1);
+    Tcl_DStringAppend(&rest, start, (int)(Tcl_DStringValue(&script) + Tcl_DStringLength(&script) - start));
+    code = Tcl_EvalEx(Zel_Interp, Tcl_DStringValue(&rest), Tcl_DStringLength(&rest), TCL_EVAL_GLOBAL);
+    Tcl_DStringFree(&rest);
+  }
   zel_flush_tcl_output();
   zel_leave_evaluation(caller);
-  for (int i = 0; i < count; i++) Tcl_DecrRefCount(words[i]);
-  if (words != few) free(words);
-  if (code == TCL_ERROR) {
+  if (code == TCL_ERROR && built) {
     struct origin origin = {file, line, Tcl_DStringValue(&script), Tcl_DStringLength(&script), 0};
     zel_report_failure(&origin, Zel_Interp, code, caller);
   }
@@ -435,7 +481,7 @@ int zel_evaluate_at_site(const char *file, int line, const char *format, va_list
   }
   int fresh;
   struct site *site = find_site(file, line, format, first, &fresh);
-  if (site->kind == SITE_TEXT && !fresh) return 0;
+  if (site == NULL || (site->kind == SITE_TEXT && !fresh)) return 0;
   union argument values[SITE_LETTERS];
   va_list copy;
   va_copy(copy, args);
@@ -451,6 +497,7 @@ int zel_evaluate_at_site(const char *file, int line, const char *format, va_list
     if (site->kind == SITE_COMMAND || site->kind == SITE_VALUES)
       zel_remember_macro_text(file, line, site->text, (int)strlen(site->text));
   } else if (read == CHANGED) {
+    if (site->running > 0) return 0;
     forget_site(site); /* the pieces change from call to call */
     site->kind = SITE_TEXT;
     return 0;
@@ -460,7 +507,7 @@ int zel_evaluate_at_site(const char *file, int line, const char *format, va_list
     *code = run_script(site, file, line);
     return 1;
   case SITE_COMMAND:
-    return run_command(site, file, line, format, values, args, code);
+    return run_commands(site, file, line, format, values, args, code);
   case SITE_VALUES:
     *code = run_values(site, file, line, format, values, args);
     return 1;

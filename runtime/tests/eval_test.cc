@@ -168,9 +168,10 @@ long peak_kib() {
   return usage.ru_maxrss;
 }
 
-// A quoted word is handed over as one object: memory and time in proportion
-// to its size, however many of its bytes need quoting.  In a child process,
-// so that the peak memory is this call's.
+// A quoted word is handed over as one object, in a script of one command or
+// of several: memory and time in proportion to its size, however many of
+// its bytes need quoting.  In a child process, so that the peak memory is
+// these calls'.
 TEST(QuotedPieces, AHugeWordCostsMemoryInProportion) {
   const size_t size = 16 << 20;
   std::string big(size, ' ');
@@ -183,6 +184,8 @@ TEST(QuotedPieces, AHugeWordCostsMemoryInProportion) {
     long before = peak_kib();
     int length = Zel_EvalInt("t.c", 1, "sqs", "string length ", big.c_str(), "");
     int stored = Zel_Eval("t.c", 2, "sq", "set ::big ", big.c_str());
+    big[0] = 'x';
+    stored |= Zel_Eval("t.c", 3, "sqs", "set ::big ", big.c_str(), "; incr ::n");
     double added = (peak_kib() - before) * 1024.0 / size;
     std::fprintf(stderr, "memory added: %.2f bytes per byte\n", added);
     _exit(length == static_cast<int>(size) && stored == ZEL_OK && variable("big") == big &&
@@ -204,7 +207,8 @@ struct IntCase {
 // A one-command call of a procedure, lambda, ensemble subcommand or
 // namespace script runs as fast as Tcl allows, yet what it sees of its
 // caller's frame (info frame -1, info frame 1) is what it sees with a ";"
-// after the command, which makes the call evaluate the script's text.
+// after the command, where the same call site with other pieces makes the
+// call evaluate the script's text.
 TEST(FrameOfTheCall, IsTheSameWhateverPathTheCallTakes) {
   Zel_Eval("t.c", 1, "s",
            "proc ::shown {frame} {dict set frame cmd [string trimright [dict get $frame cmd] {;}]}\n"

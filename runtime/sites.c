@@ -407,9 +407,11 @@ static const char *command_start(const Tcl_DString *script, int index) {
  * words, up to the first that does not complete normally, as Tcl_EvalEx
  * runs them.  From the first that may read its caller's frame on, the rest
  * of the script is evaluated as text, after as many newlines as come
- * before that command, so that its lines are the text path's.  Sets *code;
- * 0 (nothing run) when the first command may read the frame, for the text
- * path to take the call. */
+ * before that command, so that its lines are the text path's.  When that
+ * is the first, nothing has run: a script of one command takes the text
+ * path (sets nothing, gives 0), as a compiled one would show its command's
+ * errors and frames otherwise, and one of several runs as the scripts that
+ * are not commands of words do (run_values), compiled for the same values. */
 static int run_commands(struct site *site, const char *file, int line, const char *format,
                         const union argument *values, va_list args, int *code_out) {
   enum { FEW = 16 };
@@ -446,7 +448,11 @@ static int run_commands(struct site *site, const char *file, int line, const cha
   }
   site->running--;
   if (words != few) free(words);
-  if (c == 0) return 0;
+  if (c == 0 && commands == 1) return 0;
+  if (c == 0) {
+    *code_out = run_values(site, file, line, format, values, args);
+    return 1;
+  }
   if (c < commands && code == TCL_OK && (built = zel_build_script(&script, file, line, format, args))) {
     const char *start = command_start(&script, c);
     Tcl_DString rest;

@@ -12,13 +12,14 @@
 #include <string.h>
 
 /* The literal pieces of a macro are the same on every call, so what its
- * script needs is worked out once per call site and kept: a script without
- * substitutions as one object, which Tcl compiles once; a command on one
- * line whose words are text and substitutions, with no $, [ or backslash
- * substitution of Tcl's own, as its words, which go to Tcl_EvalObjv without
- * quoting or parsing (words.c), unless it may read its caller's frame
- * (frames.c); any other script as the text path builds it, kept with the
- * call's values for the next call with the same, which runs it compiled.
+ * script needs is worked out once per call site and kept: commands whose
+ * words are text and substitutions, with no $, [ or backslash substitution
+ * of Tcl's own, as their words, which go to Tcl_EvalObjv one command after
+ * the other without quoting or parsing (words.c), up to one that may read
+ * its caller's frame (frames.c); any other script, and one without
+ * substitutions, as the text path builds it, kept with the call's values
+ * for the next call with the same, which runs it compiled (a script without
+ * substitutions at every call from its second on).
  * A site is found by the addresses of the call's file name, format and
  * first piece, and holds only while the pieces' contents stay the same: a
  * hand-written caller may pass the same buffer with other contents.  The
@@ -104,8 +105,8 @@ static struct site *find_site(const char *file, int line, const char *format, co
  * evaluated as text (see stack_as_text for what is made alike).  They do
  * not where Tcl cannot parse a command (it compiles one that raises the
  * error, with an error stack of its own), nor for a word expanded with {*}
- * at the top (the trace has no "expanding word" step).  Such a script is
- * not kept as an object. */
+ * at the top (the trace has no "expanding word" step).  Such a script runs
+ * as text. */
 static int compiles_alike(const char *script, int length) {
   const char *at = script, *end = script + length;
   while (at < end) {
@@ -148,18 +149,8 @@ static void build_site(struct site *site, const char *format, const union argume
     site->ends[piece++] = at;
   }
   site->text[at] = '\0';
-  if (pieces == (int)strlen(format)) {
-    if (!compiles_alike(site->text, at)) {
-      site->kind = SITE_TEXT;
-      return;
-    }
-    site->script = Tcl_NewStringObj(site->text, at);
-    Tcl_IncrRefCount(site->script);
-    site->kind = SITE_SCRIPT;
-    return;
-  }
-
-  if (!zel_scan_commands(site, format)) {
+  /* A script without substitutions has the same values at every call. */
+  if (pieces == (int)strlen(format) || !zel_scan_commands(site, format)) {
     /* Only the pieces are kept, to tell the next call's from them. */
     for (int i = 0; i < site->word_count; i++)
       if (site->words[i].literal != NULL) Tcl_DecrRefCount(site->words[i].literal);
@@ -350,10 +341,10 @@ static int run_script(struct site *site, const char *file, int line) {
   return code;
 }
 
-/* A call whose script is not one command: with the values of the last
- * call, that call's script object again (which Tcl compiles then, and
- * keeps compiled); with others, the text path, whose script is kept for the
- * next call where there is room. */
+/* A call whose script is not commands of words, or has no substitutions:
+ * with the values of the last call, that call's script object again (which
+ * Tcl compiles then, and keeps compiled); with others, the text path, whose
+ * script is kept for the next call where there is room. */
 static int run_values(struct site *site, const char *file, int line, const char *format,
                       const union argument *values, va_list args) {
   size_t sizes[SITE_LETTERS], size = value_sizes(format, values, sizes);
@@ -499,8 +490,7 @@ int zel_evaluate_at_site(const char *file, int line, const char *format, va_list
   }
   if (fresh) {
     build_site(site, format, values);
-    if (site->kind == SITE_SCRIPT) return 0;
-    if (site->kind == SITE_COMMAND || site->kind == SITE_VALUES)
+    if (site->kind != SITE_TEXT)
       zel_remember_macro_text(file, line, site->text, (int)strlen(site->text));
   } else if (read == CHANGED) {
     if (site->running > 0) return 0;
@@ -509,9 +499,6 @@ int zel_evaluate_at_site(const char *file, int line, const char *format, va_list
     return 0;
   }
   switch (site->kind) {
-  case SITE_SCRIPT:
-    *code = run_script(site, file, line);
-    return 1;
   case SITE_COMMAND:
     return run_commands(site, file, line, format, values, args, code);
   case SITE_VALUES:

@@ -21,7 +21,6 @@ enum {
 
 enum site_kind {
   SITE_TEXT,    /* the text path, always */
-  SITE_SCRIPT,  /* no substitutions: one script object */
   SITE_VALUES,  /* the script of the last call's values, for calls with the same */
   SITE_COMMAND  /* commands of words */
 };

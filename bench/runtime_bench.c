@@ -13,8 +13,8 @@
  * ratios.  Then a quoted word of --big-mb MB of special characters, once as
  * a macro and once by hand, each in a child process of its own: the ratio
  * of the times and the memory the call added, in bytes per byte of the
- * string (with --text-path 1 also in a script of two commands, which takes
- * the text path).  With --form only form N (from 1) runs, which helps a profiler.
+ * string (with --text-path 1 also in a script of two commands, the second
+ * with a $ substitution, which takes the text path).  With --form only form N (from 1) runs, which helps a profiler.
  * The exit status is 0 when every call gave the expected result.
  */
 /* The prologue zel2c writes defines EXTERN, and so does tcl.h. */

@@ -341,22 +341,16 @@ static int run_script(struct site *site, const char *file, int line) {
   return code;
 }
 
-/* A call whose script is not commands of words, or has no substitutions:
- * with the values of the last call, that call's script object again (which
- * Tcl compiles then, and keeps compiled); with others, the text path, whose
- * script is kept for the next call where there is room. */
-static int run_values(struct site *site, const char *file, int line, const char *format,
-                      const union argument *values, va_list args) {
-  size_t sizes[SITE_LETTERS], size = value_sizes(format, values, sizes);
-  if (site->values != NULL && site->values_size == size &&
-      same_values(site->values, format, values, sizes, 0)) {
-    int length;
-    const char *text = zel_bytes(site->script, &length);
-    if (site->compiled || compiles_alike(text, length)) {
-      site->compiled = 1;
-      return run_script(site, file, line);
-    }
-  }
+/* Whether the call's values are those a site keeps; `sizes` and *size
+ * are theirs. */
+static int same_as_kept(const struct site *site, const char *format, const union argument *values,
+                        size_t sizes[], size_t *size) {
+  *size = value_sizes(format, values, sizes);
+  return site->values != NULL && site->values_size == *size &&
+         same_values(site->values, format, values, sizes, 0);
+}
+
+static void forget_values(struct site *site) {
   if (site->script != NULL) Tcl_DecrRefCount(site->script);
   free(site->values);
   kept_bytes -= site->kept;
@@ -364,17 +358,58 @@ static int run_values(struct site *site, const char *file, int line, const char 
   site->values = NULL;
   site->kept = 0;
   site->compiled = 0;
+}
+
+static void keep_values(struct site *site, const char *format, const union argument *values,
+                        const size_t sizes[], size_t size) {
+  site->values = allocate(size);
+  site->values_size = size;
+  same_values(site->values, format, values, sizes, 1);
+  site->kept += size;
+  kept_bytes += size;
+}
+
+static void keep_script(struct site *site, const Tcl_DString *script) {
+  site->script = Tcl_NewStringObj(Tcl_DStringValue(script), Tcl_DStringLength(script));
+  Tcl_IncrRefCount(site->script);
+  site->kept += (size_t)Tcl_DStringLength(script);
+  kept_bytes += (size_t)Tcl_DStringLength(script);
+}
+
+/* A call whose script is not commands of words, or has no substitutions,
+ * or is commands of words called again with the same values (`same`, -1
+ * when not known yet): with the values of the last call, that call's
+ * script object again (which Tcl compiles then, and keeps compiled); with
+ * others, the text path, whose script is kept for the next call where
+ * there is room. */
+static int run_values(struct site *site, const char *file, int line, const char *format,
+                      const union argument *values, va_list args, int same) {
+  size_t sizes[SITE_LETTERS], size;
+  if (same < 0) same = same_as_kept(site, format, values, sizes, &size);
   Tcl_DString script;
+  if (same && site->script == NULL) { /* the values were kept by commands of words */
+    if (!zel_build_call_script(&script, file, line, format, args)) return TCL_ERROR;
+    if (kept_bytes + (size_t)Tcl_DStringLength(&script) > KEPT_TOTAL) {
+      forget_values(site);
+      return zel_evaluate_call_script(&script, file, line);
+    }
+    keep_script(site, &script);
+    Tcl_DStringFree(&script);
+  }
+  if (same && site->script != NULL) {
+    int length;
+    const char *text = zel_bytes(site->script, &length);
+    if (site->compiled || compiles_alike(text, length)) {
+      site->compiled = 1;
+      return run_script(site, file, line);
+    }
+  }
+  forget_values(site);
+  size = value_sizes(format, values, sizes);
   if (!zel_build_call_script(&script, file, line, format, args)) return TCL_ERROR;
-  size_t length = (size_t)Tcl_DStringLength(&script);
-  if (kept_bytes + size + length <= KEPT_TOTAL) {
-    site->values = allocate(size);
-    site->values_size = size;
-    same_values(site->values, format, values, sizes, 1);
-    site->script = Tcl_NewStringObj(Tcl_DStringValue(&script), Tcl_DStringLength(&script));
-    Tcl_IncrRefCount(site->script);
-    site->kept = size + length;
-    kept_bytes += site->kept;
+  if (kept_bytes + size + (size_t)Tcl_DStringLength(&script) <= KEPT_TOTAL) {
+    keep_values(site, format, values, sizes, size);
+    keep_script(site, &script);
   }
   return zel_evaluate_call_script(&script, file, line);
 }
@@ -441,7 +476,7 @@ static int run_commands(struct site *site, const char *file, int line, const cha
   if (words != few) free(words);
   if (c == 0 && commands == 1) return 0;
   if (c == 0) {
-    *code_out = run_values(site, file, line, format, values, args);
+    *code_out = run_values(site, file, line, format, values, args, 0);
     return 1;
   }
   if (c < commands && code == TCL_OK && (built = zel_build_script(&script, file, line, format, args))) {
@@ -500,9 +535,22 @@ int zel_evaluate_at_site(const char *file, int line, const char *format, va_list
   }
   switch (site->kind) {
   case SITE_COMMAND:
+    /* Several commands called again with the same values run faster
+     * compiled than one by one.  Their values are kept for that only where
+     * comparing and copying them costs little next to running them. */
+    if (site->command_count > 1) {
+      size_t sizes[SITE_LETTERS], size;
+      if (same_as_kept(site, format, values, sizes, &size)) {
+        *code = run_values(site, file, line, format, values, args, 1);
+        return 1;
+      }
+      forget_values(site);
+      if (size <= HELD_LIMIT && kept_bytes + size <= KEPT_TOTAL)
+        keep_values(site, format, values, sizes, size);
+    }
     return run_commands(site, file, line, format, values, args, code);
   case SITE_VALUES:
-    *code = run_values(site, file, line, format, values, args);
+    *code = run_values(site, file, line, format, values, args, -1);
     return 1;
   case SITE_TEXT:
     break;

@@ -686,6 +686,32 @@ TEST(Commands, CodesAndNestingAndReplacement) {
   EXPECT_EQ(Zel_EvalInt("t.c", 1, "s", "llength [info commands cmd]"), 0);
 }
 
+// A call site whose first command (through a variable trace) makes more
+// calls than the runtime keeps sites for, and one at its own place with
+// other pieces in the same buffer, still runs its second command.
+const char crowd_file[] = "crowd.c", crowd_format[] = "sqs";
+char crowd_piece[32] = "set ::crowd ";
+
+int crowd(void *, struct Tcl_Interp *, int, char **) {
+  for (int line = 1; line <= 1000; line++) Zel_EvalInt(crowd_file, 100 + line, "sds", "expr {", line, "}");
+  std::strcpy(crowd_piece, "set ::other ");
+  Zel_Eval(crowd_file, 1, crowd_format, crowd_piece, "y", "; incr ::crowded");
+  std::strcpy(crowd_piece, "set ::crowd ");
+  return ZEL_OK;
+}
+
+TEST(Commands, ACallThatCrowdsOutItsSiteRunsToItsEnd) {
+  char name[] = "crowd";
+  Zel_InstallCommand(name, crowd);
+  Zel_Eval("t.c", 1, "s", "set ::crowded 0; trace add variable ::crowd write {crowd ;#}");
+  for (int round = 1; round <= 3; round++) {
+    EXPECT_EQ(Zel_Eval(crowd_file, 1, crowd_format, crowd_piece, "x", "; incr ::crowded"), ZEL_OK);
+    EXPECT_EQ(variable("crowded"), std::to_string(2 * round));
+    EXPECT_EQ(variable("other"), "y");
+  }
+  Zel_Eval("t.c", 1, "s", "trace remove variable ::crowd write {crowd ;#}");
+}
+
 // The runtime finds the procedures of ZEL_PROC in the program's symbol
 // table; a command that was installed and then deleted gets no hint.
 TEST(Commands, OneNeverInstalledGetsAHint) {

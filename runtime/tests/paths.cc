@@ -653,6 +653,18 @@ int main(int argc, char **argv) {
          std::string v = changing_value();
          return code(Zel_Eval(f, l, "sqsds", "set ::i ", v.c_str(), "; if 1 {::fails body ", 1, "}"));
        }},
+      {"two commands with the same values",
+       [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sdsqs", "set ::same {", 4, "}; list ", "a ] b", " x"));
+       }},
+      {"an error in the second command, with the same values",
+       [&](const char *f, int l) {
+         return code(Zel_Eval(f, l, "sqsqs", "set ::e ", "a ] b", "\n\n  ::fails ", "x y", " 1\n"));
+       }},
+      {"wrong arguments in the third command, with the same values",
+       [&](const char *f, int l) {
+         return code(Zel_Eval(f, l, "sqsds", "set ::e ", "a b", ";set ::e2 1\n  set ", 5, " c d"));
+       }},
       // Refused arguments.
       {"a null piece",
        [&](const char *f, int l) {

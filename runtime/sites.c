@@ -434,10 +434,10 @@ static const char *command_start(const Tcl_DString *script, int index) {
  * runs them.  From the first that may read its caller's frame on, the rest
  * of the script is evaluated as text, after as many newlines as come
  * before that command, so that its lines are the text path's.  When that
- * is the first, nothing has run: a script of one command takes the text
- * path (sets nothing, gives 0), as a compiled one would show its command's
- * errors and frames otherwise, and one of several runs as the scripts that
- * are not commands of words do (run_values), compiled for the same values. */
+ * is the first, nothing has run, and the call runs as text: kept for a
+ * call with the same values, which runs it compiled (run_values), unless
+ * it is one command, which compiled would show other errors and frames
+ * (sets nothing, gives 0, for the text path to take it). */
 static int run_commands(struct site *site, const char *file, int line, const char *format,
                         const union argument *values, va_list args, int *code_out) {
   enum { FEW = 16 };

@@ -325,7 +325,8 @@ int main(int argc, char **argv) {
            "  if {[lindex $args 0] eq {unresolved_frame}} {return [info frame -1]}\n"
            "  tailcall ::paths_unknown {*}$args\n"
            "}\n"
-           "set x dollar");
+           "set x dollar\n"
+           "proc ::# {args} {return {not a comment}}");
 
   const char *text_with_blanks = "a text\twith {blanks} and $signs [and] \"quotes\"";
   const std::vector<Case> cases = {
@@ -652,6 +653,11 @@ int main(int argc, char **argv) {
        [&](const char *f, int l) {
          std::string v = changing_value();
          return code(Zel_Eval(f, l, "sqsds", "set ::i ", v.c_str(), "; if 1 {::fails body ", 1, "}"));
+       }},
+      {"a comment after a command",
+       [&](const char *f, int l) {
+         std::string v = changing_value();
+         return string(Zel_EvalString(f, l, "sqs", "set ::h 1\n# ", v.c_str(), ""));
        }},
       {"two commands with the same values",
        [&](const char *f, int l) {

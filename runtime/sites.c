@@ -68,7 +68,7 @@ static void forget_site(struct site *site) {
   site->parts = NULL;
   site->commands = NULL;
   site->script = NULL;
-  site->word_count = site->part_count = site->pieces = site->command_count = site->most_words = 0;
+  site->word_count = site->part_count = site->pieces = site->command_count = 0;
 }
 
 /* The site of a call; a new one (*fresh) replaces the one used longest ago
@@ -149,8 +149,9 @@ static void build_site(struct site *site, const char *format, const union argume
     site->ends[piece++] = at;
   }
   site->text[at] = '\0';
+  site->letters = (int)strlen(format);
   /* A script without substitutions has the same values at every call. */
-  if (pieces == (int)strlen(format) || !zel_scan_commands(site, format)) {
+  if (pieces == site->letters || !zel_scan_commands(site, format)) {
     /* Only the pieces are kept, to tell the next call's from them. */
     for (int i = 0; i < site->word_count; i++)
       if (site->words[i].literal != NULL) Tcl_DecrRefCount(site->words[i].literal);
@@ -160,7 +161,7 @@ static void build_site(struct site *site, const char *format, const union argume
     site->words = NULL;
     site->parts = NULL;
     site->commands = NULL;
-    site->word_count = site->part_count = site->command_count = site->most_words = 0;
+    site->word_count = site->part_count = site->command_count = 0;
     site->kind = SITE_VALUES;
     return;
   }
@@ -254,11 +255,13 @@ static Tcl_Obj *hold(struct site_word *word, Tcl_Obj *object, int integer, int l
 
 /* The word of a %q or %d: the last call's object again where the value is
  * the same (a command only reads the objects it is given), or that object
- * with the new value where nothing else holds it. */
-static Tcl_Obj *argument_word(struct site_word *word, char letter, const union argument *value) {
+ * with the new value where nothing else holds it (*same 0 then). */
+static Tcl_Obj *argument_word(struct site_word *word, char letter, const union argument *value,
+                              int *same) {
   Tcl_Obj *held = word->held;
   if (letter == 'd') {
     if (held != NULL && value->integer == word->held_integer) return held;
+    *same = 0;
     if (held != NULL && !Tcl_IsShared(held)) {
       Tcl_SetIntObj(held, value->integer);
       word->held_integer = value->integer;
@@ -273,6 +276,7 @@ static Tcl_Obj *argument_word(struct site_word *word, char letter, const union a
     const char *bytes = zel_bytes(held, &length);
     if (strncmp(s, bytes, (size_t)length) == 0 && s[length] == '\0') return held;
   }
+  *same = 0;
   size_t size = strlen(s);
   if (size > HELD_LIMIT) {
     let_go(word);
@@ -291,16 +295,19 @@ static Tcl_Obj *argument_word(struct site_word *word, char letter, const union a
   return held_bytes + length <= HELD_TOTAL ? hold(word, object, 0, length) : object;
 }
 
+/* A word's value; *same 0 unless it is the object of the call before. */
 static Tcl_Obj *word_value(const struct site *site, struct site_word *word, const char *format,
-                           const union argument *values) {
+                           const union argument *values, int *same) {
   if (word->literal != NULL) return word->literal;
   char number[64];
   if (word->argument >= 0) {
     const union argument *value = &values[word->argument];
     char letter = format[word->argument];
-    if (letter == 'f') return Tcl_NewStringObj(number, format_number(number, 'f', value));
-    return argument_word(word, letter, value);
+    if (letter != 'f') return argument_word(word, letter, value, same);
+    *same = 0;
+    return Tcl_NewStringObj(number, format_number(number, 'f', value));
   }
+  *same = 0;
   Tcl_DString text;
   Tcl_DStringInit(&text);
   for (int i = word->first_part; i < word->first_part + word->parts; i++) {
@@ -341,15 +348,6 @@ static int run_script(struct site *site, const char *file, int line) {
   return code;
 }
 
-/* Whether the call's values are those a site keeps; `sizes` and *size
- * are theirs. */
-static int same_as_kept(const struct site *site, const char *format, const union argument *values,
-                        size_t sizes[], size_t *size) {
-  *size = value_sizes(format, values, sizes);
-  return site->values != NULL && site->values_size == *size &&
-         same_values(site->values, format, values, sizes, 0);
-}
-
 static void forget_values(struct site *site) {
   if (site->script != NULL) Tcl_DecrRefCount(site->script);
   free(site->values);
@@ -360,15 +358,6 @@ static void forget_values(struct site *site) {
   site->compiled = 0;
 }
 
-static void keep_values(struct site *site, const char *format, const union argument *values,
-                        const size_t sizes[], size_t size) {
-  site->values = allocate(size);
-  site->values_size = size;
-  same_values(site->values, format, values, sizes, 1);
-  site->kept += size;
-  kept_bytes += size;
-}
-
 static void keep_script(struct site *site, const Tcl_DString *script) {
   site->script = Tcl_NewStringObj(Tcl_DStringValue(script), Tcl_DStringLength(script));
   Tcl_IncrRefCount(site->script);
@@ -377,17 +366,20 @@ static void keep_script(struct site *site, const Tcl_DString *script) {
 }
 
 /* A call whose script is not commands of words, or has no substitutions,
- * or is commands of words called again with the same values (`same`, -1
- * when not known yet): with the values of the last call, that call's
- * script object again (which Tcl compiles then, and keeps compiled); with
- * others, the text path, whose script is kept for the next call where
- * there is room. */
+ * or is commands of words whose values are those of the call before
+ * (`same`, -1 when it is yet to be told from the values kept): with the
+ * values of the last call, that call's script object again (which Tcl
+ * compiles then, and keeps compiled); with others, the text path, whose
+ * script is kept for the next call where there is room. */
 static int run_values(struct site *site, const char *file, int line, const char *format,
                       const union argument *values, va_list args, int same) {
-  size_t sizes[SITE_LETTERS], size;
-  if (same < 0) same = same_as_kept(site, format, values, sizes, &size);
+  size_t sizes[SITE_LETTERS], size = 0;
+  if (same <= 0) size = value_sizes(format, values, sizes);
+  if (same < 0)
+    same = site->values != NULL && site->values_size == size &&
+           same_values(site->values, format, values, sizes, 0);
   Tcl_DString script;
-  if (same && site->script == NULL) { /* the values were kept by commands of words */
+  if (same && site->script == NULL) { /* the words were the same */
     if (!zel_build_call_script(&script, file, line, format, args)) return TCL_ERROR;
     if (kept_bytes + (size_t)Tcl_DStringLength(&script) > KEPT_TOTAL) {
       forget_values(site);
@@ -405,11 +397,15 @@ static int run_values(struct site *site, const char *file, int line, const char 
     }
   }
   forget_values(site);
-  size = value_sizes(format, values, sizes);
+  if (same) size = value_sizes(format, values, sizes);
   if (!zel_build_call_script(&script, file, line, format, args)) return TCL_ERROR;
   if (kept_bytes + size + (size_t)Tcl_DStringLength(&script) <= KEPT_TOTAL) {
-    keep_values(site, format, values, sizes, size);
+    site->values = allocate(size);
+    site->values_size = size;
+    same_values(site->values, format, values, sizes, 1);
     keep_script(site, &script);
+    site->kept += size;
+    kept_bytes += size;
   }
   return zel_evaluate_call_script(&script, file, line);
 }
@@ -442,37 +438,44 @@ static int run_commands(struct site *site, const char *file, int line, const cha
                         const union argument *values, va_list args, int *code_out) {
   enum { FEW = 16 };
   Tcl_Obj *few[FEW];
-  Tcl_Obj **words = site->most_words <= FEW ? few : allocate((size_t)site->most_words * sizeof *words);
+  int count = site->word_count, commands = site->command_count, same = commands > 1;
+  Tcl_Obj **words = count <= FEW ? few : allocate((size_t)count * sizeof *words);
+  for (int i = 0; i < count; i++) {
+    words[i] = word_value(site, &site->words[i], format, values, &same);
+    Tcl_IncrRefCount(words[i]);
+  }
+  /* Commands one by one cost more than Tcl's compiled script of them, so
+   * those of several called again with the same words run compiled. */
+  if (same) {
+    for (int i = 0; i < count; i++) Tcl_DecrRefCount(words[i]);
+    if (words != few) free(words);
+    *code_out = run_values(site, file, line, format, values, args, 1);
+    return 1;
+  }
+  if (site->script != NULL) forget_values(site); /* kept for other values */
   struct command_frame *caller = NULL;
   Tcl_DString script; /* the text path's, built when an error or the rest needs it */
   Tcl_DStringInit(&script);
-  int built = 0, code = TCL_OK, c = 0, commands = site->command_count, lines_before = 0;
+  int built = 0, code = TCL_OK, c = 0, lines_before = 0;
   site->running++; /* a command may run a call that would replace the site */
   for (; c < commands && code == TCL_OK; c++) {
     const struct site_command *command = &site->commands[c];
-    int count = command->words;
+    Tcl_Obj **own = words + command->first_word;
     lines_before = command->lines_before;
-    for (int i = 0; i < count; i++) {
-      words[i] = word_value(site, &site->words[command->first_word + i], format, values);
-      Tcl_IncrRefCount(words[i]);
+    if (zel_reads_frame(command->words, own)) break;
+    if (c == 0) {
+      caller = zel_enter_evaluation();
+      zel_flush_c_output();
     }
-    int reads = zel_reads_frame(count, words);
-    if (!reads) {
-      if (c == 0) {
-        caller = zel_enter_evaluation();
-        zel_flush_c_output();
-      }
-      code = Tcl_EvalObjv(Zel_Interp, count, words, TCL_EVAL_GLOBAL);
-      if (code == TCL_ERROR && (built = zel_build_script(&script, file, line, format, args))) {
-        const char *start = command_start(&script, c);
-        zel_quote_as_text(Zel_Interp, count, words, lines_before, start,
-                          (int)(Tcl_DStringValue(&script) + Tcl_DStringLength(&script) - start));
-      }
+    code = Tcl_EvalObjv(Zel_Interp, command->words, own, TCL_EVAL_GLOBAL);
+    if (code == TCL_ERROR && (built = zel_build_script(&script, file, line, format, args))) {
+      const char *start = command_start(&script, c);
+      zel_quote_as_text(Zel_Interp, command->words, own, lines_before, start,
+                        (int)(Tcl_DStringValue(&script) + Tcl_DStringLength(&script) - start));
     }
-    for (int i = 0; i < count; i++) Tcl_DecrRefCount(words[i]);
-    if (reads) break;
   }
   site->running--;
+  for (int i = 0; i < count; i++) Tcl_DecrRefCount(words[i]);
   if (words != few) free(words);
   if (c == 0 && commands == 1) return 0;
   if (c == 0) {
@@ -535,22 +538,10 @@ int zel_evaluate_at_site(const char *file, int line, const char *format, va_list
   }
   switch (site->kind) {
   case SITE_COMMAND:
-    /* Several commands called again with the same values run faster
-     * compiled than one by one.  Their values are kept for that only where
-     * comparing and copying them costs little next to running them. */
-    if (site->command_count > 1) {
-      size_t sizes[SITE_LETTERS], size;
-      if (same_as_kept(site, format, values, sizes, &size)) {
-        *code = run_values(site, file, line, format, values, args, 1);
-        return 1;
-      }
-      forget_values(site);
-      if (size <= HELD_LIMIT && kept_bytes + size <= KEPT_TOTAL)
-        keep_values(site, format, values, sizes, size);
-    }
     return run_commands(site, file, line, format, values, args, code);
-  case SITE_VALUES:
-    *code = run_values(site, file, line, format, values, args, -1);
+  case SITE_VALUES: /* without substitutions, values kept are the same */
+    *code = run_values(site, file, line, format, values, args,
+                       site->pieces == site->letters ? site->values != NULL : -1);
     return 1;
   case SITE_TEXT:
     break;

@@ -55,14 +55,14 @@ struct site {
   char *format; /* the contents it holds for */
   char *text;   /* the "s" pieces, one after the other */
   int *ends;    /* where each piece ends in text */
-  int pieces;
+  int pieces, letters;
   Tcl_Obj *script;
   struct site_word *words;
   int word_count;
   struct word_part *parts;
   int part_count;
   struct site_command *commands;
-  int command_count, most_words;
+  int command_count;
   int running;      /* calls that are running its commands now */
   char *values;     /* the substitutions of the last call (SITE_VALUES) */
   size_t values_size;

@@ -33,8 +33,7 @@ static void add_word(struct command_scan *scan, Tcl_Obj *literal, int argument) 
         (struct site_command){site->word_count, 0, scan->lines};
     scan->in_command = 1;
   }
-  struct site_command *command = &site->commands[site->command_count - 1];
-  if (++command->words > site->most_words) site->most_words = command->words;
+  site->commands[site->command_count - 1].words++;
   if (site->word_count == scan->words_allocated) {
     scan->words_allocated = 2 * scan->words_allocated + 4;
     site->words = realloc(site->words, (size_t)scan->words_allocated * sizeof *site->words);

@@ -45,8 +45,19 @@ static void let_go(struct site_word *word) {
   word->held = NULL;
 }
 
-static void forget_site(struct site *site) {
+/* The script a site keeps for a call with the same values, and those. */
+static void forget_values(struct site *site) {
   if (site->script != NULL) Tcl_DecrRefCount(site->script);
+  free(site->values);
+  kept_bytes -= site->kept;
+  site->script = NULL;
+  site->values = NULL;
+  site->kept = 0;
+  site->compiled = 0;
+}
+
+static void forget_site(struct site *site) {
+  forget_values(site);
   for (int i = 0; i < site->word_count; i++) {
     if (site->words[i].literal != NULL) Tcl_DecrRefCount(site->words[i].literal);
     let_go(&site->words[i]);
@@ -57,17 +68,11 @@ static void forget_site(struct site *site) {
   free(site->words);
   free(site->parts);
   free(site->commands);
-  free(site->values);
-  kept_bytes -= site->kept;
-  site->kept = 0;
-  site->compiled = 0;
-  site->values = NULL;
   site->format = site->text = NULL;
   site->ends = NULL;
   site->words = NULL;
   site->parts = NULL;
   site->commands = NULL;
-  site->script = NULL;
   site->word_count = site->part_count = site->pieces = site->command_count = 0;
 }
 
@@ -348,46 +353,21 @@ static int run_script(struct site *site, const char *file, int line) {
   return code;
 }
 
-static void forget_values(struct site *site) {
-  if (site->script != NULL) Tcl_DecrRefCount(site->script);
-  free(site->values);
-  kept_bytes -= site->kept;
-  site->script = NULL;
-  site->values = NULL;
-  site->kept = 0;
-  site->compiled = 0;
-}
-
-static void keep_script(struct site *site, const Tcl_DString *script) {
-  site->script = Tcl_NewStringObj(Tcl_DStringValue(script), Tcl_DStringLength(script));
-  Tcl_IncrRefCount(site->script);
-  site->kept += (size_t)Tcl_DStringLength(script);
-  kept_bytes += (size_t)Tcl_DStringLength(script);
+/* Whether the call's values are those the site keeps. */
+static int same_as_kept(const struct site *site, const char *format, const union argument *values) {
+  size_t sizes[SITE_LETTERS], size = value_sizes(format, values, sizes);
+  return site->values != NULL && site->values_size == size &&
+         same_values(site->values, format, values, sizes, 0);
 }
 
 /* A call whose script is not commands of words, or has no substitutions,
- * or is commands of words whose values are those of the call before
- * (`same`, -1 when it is yet to be told from the values kept): with the
- * values of the last call, that call's script object again (which Tcl
- * compiles then, and keeps compiled); with others, the text path, whose
- * script is kept for the next call where there is room. */
+ * or is commands of words whose values are those of the call before: with
+ * the values of the last call (`same`), that call's script object again
+ * (which Tcl compiles then, and keeps compiled); with others, the text
+ * path, whose script is kept with its values for the next call where there
+ * is room. */
 static int run_values(struct site *site, const char *file, int line, const char *format,
                       const union argument *values, va_list args, int same) {
-  size_t sizes[SITE_LETTERS], size = 0;
-  if (same <= 0) size = value_sizes(format, values, sizes);
-  if (same < 0)
-    same = site->values != NULL && site->values_size == size &&
-           same_values(site->values, format, values, sizes, 0);
-  Tcl_DString script;
-  if (same && site->script == NULL) { /* the words were the same */
-    if (!zel_build_call_script(&script, file, line, format, args)) return TCL_ERROR;
-    if (kept_bytes + (size_t)Tcl_DStringLength(&script) > KEPT_TOTAL) {
-      forget_values(site);
-      return zel_evaluate_call_script(&script, file, line);
-    }
-    keep_script(site, &script);
-    Tcl_DStringFree(&script);
-  }
   if (same && site->script != NULL) {
     int length;
     const char *text = zel_bytes(site->script, &length);
@@ -397,15 +377,18 @@ static int run_values(struct site *site, const char *file, int line, const char 
     }
   }
   forget_values(site);
-  if (same) size = value_sizes(format, values, sizes);
+  size_t sizes[SITE_LETTERS], size = value_sizes(format, values, sizes);
+  Tcl_DString script;
   if (!zel_build_call_script(&script, file, line, format, args)) return TCL_ERROR;
-  if (kept_bytes + size + (size_t)Tcl_DStringLength(&script) <= KEPT_TOTAL) {
+  size_t length = (size_t)Tcl_DStringLength(&script);
+  if (kept_bytes + size + length <= KEPT_TOTAL) {
     site->values = allocate(size);
     site->values_size = size;
     same_values(site->values, format, values, sizes, 1);
-    keep_script(site, &script);
-    site->kept += size;
-    kept_bytes += size;
+    site->script = Tcl_NewStringObj(Tcl_DStringValue(&script), Tcl_DStringLength(&script));
+    Tcl_IncrRefCount(site->script);
+    site->kept = size + length;
+    kept_bytes += site->kept;
   }
   return zel_evaluate_call_script(&script, file, line);
 }
@@ -445,7 +428,8 @@ static int run_commands(struct site *site, const char *file, int line, const cha
     Tcl_IncrRefCount(words[i]);
   }
   /* Commands one by one cost more than Tcl's compiled script of them, so
-   * those of several called again with the same words run compiled. */
+   * those of several called again with the same words run compiled (as text
+   * the first time, which keeps the script). */
   if (same) {
     for (int i = 0; i < count; i++) Tcl_DecrRefCount(words[i]);
     if (words != few) free(words);
@@ -541,7 +525,8 @@ int zel_evaluate_at_site(const char *file, int line, const char *format, va_list
     return run_commands(site, file, line, format, values, args, code);
   case SITE_VALUES: /* without substitutions, values kept are the same */
     *code = run_values(site, file, line, format, values, args,
-                       site->pieces == site->letters ? site->values != NULL : -1);
+                       site->pieces == site->letters ? site->values != NULL
+                                                     : same_as_kept(site, format, values));
     return 1;
   case SITE_TEXT:
     break;

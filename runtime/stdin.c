@@ -146,8 +146,6 @@ static int stdin_blocking(void) {
   return blocking;
 }
 
-static void stdin_readable(void *data, int mask);
-
 /* A command read while the event loop runs inside a script (vwait) is
  * evaluated below the top level, where Tcl leaves "return" and the other
  * codes to its caller: they are made what tclsh makes of them at its top
@@ -191,9 +189,6 @@ static void run_stdin_command(void) {
   zel_scan_reset(&input.scan);
   int first_line = input.first_line;
 
-  /* The command may run the event loop itself (update, vwait); the handler
-   * stays away meanwhile so that commands run one after the other. */
-  Tcl_DeleteChannelHandler(input.channel, stdin_readable, NULL);
   struct command_frame *caller = zel_enter_evaluation();
   zel_flush_c_output();
   int code = Tcl_EvalEx(interp, Tcl_DStringValue(&script), Tcl_DStringLength(&script),
@@ -219,8 +214,6 @@ static void run_stdin_command(void) {
     zel_report_failure(&origin, interp, code, NULL);
   }
   Tcl_DStringFree(&script);
-  if (input.active)
-    Tcl_CreateChannelHandler(input.channel, TCL_READABLE, stdin_readable, NULL);
 }
 
 static void forget_input(void) {
@@ -237,8 +230,8 @@ static void stdin_closed(void *data) {
   forget_input();
 }
 
+/* At the end of stdin, with the handler gone. */
 static void stop_reading(void) {
-  Tcl_DeleteChannelHandler(input.channel, stdin_readable, NULL);
   Tcl_DeleteCloseHandler(input.channel, stdin_closed, NULL);
   input.active = 0;
   if (Tcl_DStringLength(&input.command) > 0) run_stdin_command(); /* reports what is missing */
@@ -260,7 +253,10 @@ static void stdin_readable(void *data, int mask) {
     if (got < 0) {
       int blocked = Tcl_InputBlocked(input.channel);
       set_stdin_blocking(blocking);
-      if (!blocked) stop_reading();
+      if (!blocked) {
+        Tcl_DeleteChannelHandler(input.channel, stdin_readable, NULL);
+        stop_reading();
+      }
       return;
     }
     /* The line's bytes as Tcl holds them: Tcl_GetsObj counts characters. */
@@ -277,7 +273,13 @@ static void stdin_readable(void *data, int mask) {
       zel_work += (unsigned long)Tcl_DStringLength(&input.command);
       if (Tcl_CommandComplete(Tcl_DStringValue(&input.command))) {
         set_stdin_blocking(blocking);
+        /* The command may run the event loop itself (update, vwait); the
+         * handler stays away meanwhile so that commands run one after the
+         * other.  A command that closed stdin ended the reading. */
+        Tcl_DeleteChannelHandler(input.channel, stdin_readable, NULL);
         run_stdin_command();
+        if (!input.active) return;
+        Tcl_CreateChannelHandler(input.channel, TCL_READABLE, stdin_readable, NULL);
         show_prompt(0);
         return;
       }

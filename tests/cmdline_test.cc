@@ -235,11 +235,13 @@ TEST(CommandLine, HelpAndVersion) {
   EXPECT_EQ(std::string::npos, number.find("..")) << version.out;
 }
 
-// The built executable next to this test binary, for redirections that
-// RunZel2cExecutable cannot express.
-std::string Executable() {
+// The built executable next to this test binary, quoted for the shell, for
+// redirections that RunZel2cExecutable cannot express.
+std::string QuotedExecutable() {
   fs::path self = fs::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path() / "src" / "zel2c").string();
+  std::string quoted = "'";
+  quoted += (self.parent_path().parent_path() / "src" / "zel2c").string();
+  return quoted += '\'';
 }
 
 TEST(CommandLine, WriteFailureIsReported) {
@@ -247,12 +249,12 @@ TEST(CommandLine, WriteFailureIsReported) {
   for (std::size_t size : {10u, 3u << 20}) {
     SCOPED_TRACE(size);
     TempDir dir({{"x.c", std::string(size, 'x') + "\n"}});
-    Result r = RunShell("'" + Executable() + "' x.c >/dev/full");
+    Result r = RunShell(QuotedExecutable() + " x.c >/dev/full");
     EXPECT_EQ("Can't write the output: No space left on device\n", r.err);
     EXPECT_EQ(1, r.status);
   }
   for (const char *option : {"--help", "--version"}) {
-    Result r = RunShell("'" + Executable() + "' " + option + " >/dev/full");
+    Result r = RunShell(QuotedExecutable() + " " + option + " >/dev/full");
     EXPECT_EQ("Can't write the output: No space left on device\n", r.err) << option;
     EXPECT_EQ(1, r.status) << option;
   }
@@ -270,17 +272,17 @@ TEST(CommandLine, ClosedStandardDescriptors) {
       {"<&- >/dev/null", "Can't read \"(stdin)\": Bad file descriptor\n"},
   };
   for (const auto &c : cases) {
-    Result r = RunShell("'" + Executable() + "' " + c.redirections);
+    Result r = RunShell(QuotedExecutable() + " " + c.redirections);
     EXPECT_EQ(c.err, r.err) << c.redirections;
     EXPECT_EQ(1, r.status) << c.redirections;
   }
   // Without standard error the translation still succeeds.
-  EXPECT_EQ(0, RunShell("'" + Executable() + "' s.c >/dev/null 2>&-").status);
+  EXPECT_EQ(0, RunShell(QuotedExecutable() + " s.c >/dev/null 2>&-").status);
 }
 
 TEST(CommandLine, ReadFailureIsFatal) {
   TempDir dir;
-  Result r = RunShell("'" + Executable() + "' <.");
+  Result r = RunShell(QuotedExecutable() + " <.");
   EXPECT_EQ("Can't read \"(stdin)\": Is a directory\n", r.err);
   EXPECT_EQ(1, r.status);
 }

@@ -314,7 +314,8 @@ TEST(IncludeMacro, ReadErrorIsCountedNotSilent) {
 TEST(IncludeMacro, LineDirectiveNamesTheInputEscaped) {
   TempDir dir({{"x.tcl", "A"}, {"a\\b.c", "\nZEL_INCLUDE(x.tcl)"}});
   const std::string out = RunZel2c({"a\\b.c"}).out;
-  EXPECT_NE(out.find("\n" + Embedded("A", false, "x.tcl", 2, "a\\\\b.c") + Epilogue("b_c", "", false, 2)),
+  const std::string expected = Embedded("A", false, "x.tcl", 2, "a\\\\b.c") + Epilogue("b_c", "", false, 2);
+  EXPECT_NE(out.find(std::string(1, '\n') += expected),
             std::string::npos)
       << out;
 }

@@ -14,7 +14,7 @@ static Tcl_Interp *interp;
 typedef struct {
   const char *start; /* the word's source */
   int size;
-  int literal; /* a plain word of at most 12 bytes, no substitution */
+  int literal; /* a plain word of at most 16 bytes, no substitution */
   int braced, expand;
 } Word;
 
@@ -189,13 +189,11 @@ static int HasExpansion(const char *p, const char *end) {
   return 0;
 }
 
-/* The first error in the scripts that one command that parsed holds. */
-static int Descend(const char *base, Tcl_Parse *parse, OracleError *errs, int *count, int max) {
-  Word words[256];
-  int kinds[256];
-  int n = 0, i, t, after = 0;
-  Tcl_Token *tok = parse->tokenPtr;
+/* The words of a command that parsed. */
+static int Words(Tcl_Parse *parse, Word *words) {
+  int n = 0, t;
   const char *prevEnd = parse->commandStart;
+  Tcl_Token *tok = parse->tokenPtr;
   for (t = 0; t < parse->numTokens && n < 256; t += 1 + tok[t].numComponents, n++) {
     Word *w = &words[n];
     w->start = tok[t].start;
@@ -206,8 +204,18 @@ static int Descend(const char *base, Tcl_Parse *parse, OracleError *errs, int *c
     if (w->start + w->size > prevEnd) prevEnd = w->start + w->size;
     w->braced = w->start[0] == '{' && !w->expand;
     w->literal = tok[t].type == TCL_TOKEN_SIMPLE_WORD && !w->braced && w->start[0] != '"' &&
-                 w->size <= 12;
+                 w->size <= 16;
   }
+  return n;
+}
+
+/* The first error in the scripts that one command that parsed holds. */
+static int Descend(const char *base, Tcl_Parse *parse, OracleError *errs, int *count, int max) {
+  Word words[256];
+  int kinds[256];
+  int n = Words(parse, words), i, t, after;
+  Tcl_Token *tok = parse->tokenPtr;
+  const char *prevEnd = n > 0 ? words[n - 1].start + words[n - 1].size : parse->commandStart;
   /* An expansion to nothing after the last word still stands for words. */
   after = HasExpansion(prevEnd, parse->commandStart + parse->commandSize);
   Bodies(words, n, kinds);
@@ -371,22 +379,6 @@ static int IsOoDefinition(const Word *w, int n) {
   return Is(&name, "oo::class") || Is(&name, "oo::define") || Is(&name, "oo::objdefine");
 }
 
-static int Words(Tcl_Parse *parse, Word *words) {
-  int n = 0, t;
-  const char *prevEnd = parse->commandStart;
-  Tcl_Token *tok = parse->tokenPtr;
-  for (t = 0; t < parse->numTokens && n < 256; t += 1 + tok[t].numComponents, n++) {
-    Word *w = &words[n];
-    w->start = tok[t].start;
-    w->size = tok[t].size;
-    w->expand = tok[t].type == TCL_TOKEN_EXPAND_WORD || HasExpansion(prevEnd, w->start);
-    if (w->start + w->size > prevEnd) prevEnd = w->start + w->size;
-    w->braced = w->start[0] == '{' && !w->expand;
-    w->literal = tok[t].type == TCL_TOKEN_SIMPLE_WORD && !w->braced && w->start[0] != '"' &&
-                 w->size <= 16;
-  }
-  return n;
-}
 
 static int Same(const char *a, int la, const char *b, int lb, int oo, char *why, int whyLen);
 

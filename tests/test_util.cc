@@ -63,7 +63,7 @@ std::string Zel2cPath() { return ZEL2C_EXECUTABLE; }
 
 Result RunZel2cExecutable(const std::vector<std::string> &args, const std::string &standardInput) {
   std::string command = ZEL2C_EXECUTABLE;
-  for (const std::string &a : args) command += " " + ShellQuote(a);
+  for (const std::string &a : args) (command += ' ') += ShellQuote(a);
   return RunShell(command, standardInput);
 }
 

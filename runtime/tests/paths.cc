@@ -105,7 +105,7 @@ std::string string(char *s) {
 int record(void *, struct Tcl_Interp *interp, int argc, char **argv) {
   std::string words;
   for (int i = 0; i < argc; i++)
-    words += "<" + shown(argv[i], static_cast<int>(std::strlen(argv[i]))) + ">";
+    ((words += '<') += shown(argv[i], static_cast<int>(std::strlen(argv[i])))) += '>';
   Tcl_SetObjResult(interp, Tcl_NewStringObj(words.c_str(), -1));
   return ZEL_OK;
 }

@@ -218,7 +218,7 @@ TEST(ReadStdin, LongCommandsTakeLinearWork) {
     command += "}\nputs [regexp -all {set x} [info body big]]\n";
     return work_of(command, [&](const Outcome &r) {
       EXPECT_EQ(r.err, "");
-      EXPECT_NE(r.out.find("\n" + std::to_string(lines) + "\n"), std::string::npos);
+      EXPECT_NE(r.out.find((std::string(1, '\n') += std::to_string(lines)) += '\n'), std::string::npos);
     });
   };
   unsigned long small = work(5000), large = work(20000);

@@ -153,7 +153,11 @@ int global(void *, struct Tcl_Interp *interp, int, char **) {
 std::string changing_value() {
   static int calls;
   calls++;
-  return "v" + std::to_string(calls) + "; ] # {\n} }{ \\" + std::string(calls % 3, '"');
+  std::string value = "v";
+  value += std::to_string(calls);
+  value += "; ] # {\n} }{ \\";
+  value.append(calls % 3, '"');
+  return value;
 }
 
 // Whether the command after the one that ended the script ran.

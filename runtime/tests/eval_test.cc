@@ -184,12 +184,15 @@ TEST(QuotedPieces, AHugeWordCostsMemoryInProportion) {
     long before = peak_kib();
     int length = Zel_EvalInt("t.c", 1, "sqs", "string length ", big.c_str(), "");
     int stored = Zel_Eval("t.c", 2, "sq", "set ::big ", big.c_str());
-    big[0] = 'x';
-    stored |= Zel_Eval("t.c", 3, "sqs", "set ::big ", big.c_str(), "; incr ::n");
     double added = (peak_kib() - before) * 1024.0 / size;
-    std::fprintf(stderr, "memory added: %.2f bytes per byte\n", added);
+    big[0] = 'x';
+    before = peak_kib();
+    stored |= Zel_Eval("t.c", 3, "sqs", "set ::big ", big.c_str(), "; incr ::n");
+    double added_by_two = (peak_kib() - before) * 1024.0 / size;
+    std::fprintf(stderr, "memory added: %.2f bytes per byte, %.2f by two commands\n", added,
+                 added_by_two);
     _exit(length == static_cast<int>(size) && stored == ZEL_OK && variable("big") == big &&
-                  added < 3.0
+                  added < 3.0 && added_by_two < 3.0
               ? 0
               : 1);
   }

@@ -13,8 +13,8 @@
  * ratios.  Then a quoted word of --big-mb MB of special characters, once as
  * a macro and once by hand, each in a child process of its own: the ratio
  * of the times and the memory the call added, in bytes per byte of the
- * string (with --text-path 1 also in a script of two commands, which takes
- * the text path).  With --form only form N (from 1) runs, which helps a profiler.
+ * string (with --text-path 1 also in a script of two commands, the second
+ * with a $ substitution, which takes the text path).  With --form only form N (from 1) runs, which helps a profiler.
  * The exit status is 0 when every call gave the expected result.
  */
 /* The prologue zel2c writes defines EXTERN, and so does tcl.h. */
@@ -170,11 +170,12 @@ static long zel_length_changing(void) {
 static long hand_length_changing(void) { return hand_length_of(1); }
 
 /* A quoted word in a script of two commands, 4000 bytes and 1 MiB (each at
- * a call site of its own); the bigger one is called a fiftieth as often. */
+ * a call site of its own); the bigger one is called a fiftieth as often.
+ * With `changing`, the word's last byte changes from call to call. */
 static char *mebibyte;
+enum { MEBIBYTE = 1 << 20 };
 
-
-static long hand_two_commands_of(const char *value, int count) {
+static long hand_two_commands_of(char *value, int size, int count, int changing) {
   long sum = 0;
   static Tcl_Obj *increment;
   if (increment == NULL) {
@@ -185,6 +186,7 @@ static long hand_two_commands_of(const char *value, int count) {
   Tcl_IncrRefCount(command);
   Tcl_IncrRefCount(name);
   for (int i = 0; i < count; i++) {
+    if (changing) value[size - 1] = (char)('a' + i % 26);
     Tcl_Obj *words[3] = {command, name, Tcl_NewStringObj(value, -1)};
     Tcl_IncrRefCount(words[2]);
     int code = Tcl_EvalObjv(Zel_Interp, 3, words, TCL_EVAL_GLOBAL);
@@ -203,14 +205,41 @@ static long zel_two_commands(void) {
   return sum;
 }
 
-static long hand_two_commands(void) { return hand_two_commands_of(text, calls); }
+static long hand_two_commands(void) { return hand_two_commands_of(text, 4000, calls, 0); }
+
+static long zel_two_commands_changing(void) {
+  long sum = 0;
+  for (int i = 0; i < calls; i++) {
+    text[3999] = (char)('a' + i % 26);
+    sum += ZEL( set ::data %q(text); incr ::n ) == ZEL_OK;
+  }
+  return sum;
+}
+
+static long hand_two_commands_changing(void) { return hand_two_commands_of(text, 4000, calls, 1); }
+
 static long zel_two_commands_big(void) {
   long sum = 0;
   for (int i = 0; i < calls / 50 + 1; i++) sum += ZEL( set ::data %q(mebibyte); incr ::n ) == ZEL_OK;
   return sum;
 }
 
-static long hand_two_commands_big(void) { return hand_two_commands_of(mebibyte, calls / 50 + 1); }
+static long hand_two_commands_big(void) {
+  return hand_two_commands_of(mebibyte, MEBIBYTE, calls / 50 + 1, 0);
+}
+
+static long zel_two_commands_big_changing(void) {
+  long sum = 0;
+  for (int i = 0; i < calls / 50 + 1; i++) {
+    mebibyte[MEBIBYTE - 1] = (char)('a' + i % 26);
+    sum += ZEL( set ::data %q(mebibyte); incr ::n ) == ZEL_OK;
+  }
+  return sum;
+}
+
+static long hand_two_commands_big_changing(void) {
+  return hand_two_commands_of(mebibyte, MEBIBYTE, calls / 50 + 1, 1);
+}
 
 /* ---- rounds ------------------------------------------------------------ */
 
@@ -235,8 +264,12 @@ static struct form forms[] = {
     {"ZEL( set ::data %q(text); incr ::n ), 4000 bytes",
      "Tcl_EvalObjv, the text as one object, then Tcl_EvalObjEx on a kept script", zel_two_commands,
      hand_two_commands, 2.0, 0, 0, NULL},
+    {"the same, the text changing at every call", "the same", zel_two_commands_changing,
+     hand_two_commands_changing, 2.0, 0, 0, NULL},
     {"the same, 1 MiB of special characters", "the same", zel_two_commands_big,
      hand_two_commands_big, 2.0, 0, 0, NULL},
+    {"the same, 1 MiB changing at every call", "the same", zel_two_commands_big_changing,
+     hand_two_commands_big_changing, 2.0, 0, 0, NULL},
 };
 enum { FORMS = sizeof forms / sizeof forms[0] };
 
@@ -389,9 +422,9 @@ int main(int argc, char **argv) {
   for (int i = 0; i < 4000; i++) text[i] = i % 7 == 6 ? ' ' : (char)('a' + i % 26);
   text[4000] = '\0';
   static const char special[] = " \\{}[]$\";#\n\t";
-  mebibyte = malloc((1 << 20) + 1);
-  for (int i = 0; i < 1 << 20; i++) mebibyte[i] = special[i % (sizeof special - 1)];
-  mebibyte[1 << 20] = '\0';
+  mebibyte = malloc(MEBIBYTE + 1);
+  for (int i = 0; i < MEBIBYTE; i++) mebibyte[i] = special[i % (sizeof special - 1)];
+  mebibyte[MEBIBYTE] = '\0';
   run_rounds();
   if (big_mb > 0) run_big();
   free(text);

@@ -7,7 +7,8 @@
 // for each %q (bytes of the input), %d or %f.  A site keeps its format and
 // pieces in buffers of its own, rewritten in place at every call as a
 // hand-written caller may do, so the call-site cache sees the same site
-// with the same or other contents, and each call runs one to three times.
+// with the same or other contents, and each call runs one to three times,
+// with the same values or with %q values that change from run to run.
 //
 // Every call also builds its script by hand, as the macros' text is
 // defined (pieces one after the other, a %q quoted with backslashes and
@@ -76,6 +77,7 @@ const char *const kTokens[] = {
     "nested {info frame -1}", "uplevel #0 ", "eval ", "subst ", "switch ", "try {", "} finally {",
     "throw {A B} ", "unset -nocomplain ::v", "incr ::n", "incr ::n ", "global ::g; ",
     "lmap x {1 2} {", "tailcall ", "dict get ", "lsort ", "upvar #0 ::v w; set w",
+    "; set ::w ", "\nlist ", "; incr ::n\n",
 };
 constexpr unsigned kTokenCount = sizeof kTokens / sizeof *kTokens;
 
@@ -287,11 +289,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   for (int call = 0; call < 12 && !in.empty(); call++) {
     Site &site = sites[in.byte() % kSites];
     const int line = 100 + static_cast<int>(&site - sites);
-    unsigned form = in.byte() % 4, rounds = 1 + in.byte() % 3;
+    unsigned form = in.byte() % 4, repeat = in.byte(), rounds = 1 + repeat % 3;
+    bool changing = repeat / 3 % 2 != 0;
     unsigned letters = 1 + in.byte() % kLetters;
     std::string strings[kLetters];
     Value values[kLetters];
-    std::string script;
     for (unsigned i = 0; i < letters; i++) {
       unsigned pick = in.byte();
       char letter = i == 0 || pick % 2 == 0 ? 's' : "qdf"[pick / 2 % 3];
@@ -301,17 +303,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
           std::string piece = Piece(in).substr(0, kPieceSize - 1);
           std::memcpy(site.pieces[i], piece.c_str(), piece.size() + 1);
           values[i].string = site.pieces[i];
-          script += piece;
           break;
         }
         case 'q':
           strings[i] = in.bytes(40);
-          values[i].string = strings[i].c_str();
-          AppendQuoted(script, strings[i]);
           break;
         case 'd':
           values[i].integer = static_cast<int>(in.byte() | in.byte() << 8) - 32768;
-          script += std::to_string(values[i].integer);
           break;
         default: {
           std::uint64_t bits = 0;
@@ -320,13 +318,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
           std::memcpy(&real, &bits, sizeof real);
           if (std::isnan(real)) real = in.byte() % 2 ? 0.5 : -0.0;
           values[i].real = real;
-          script += Double(real);
           break;
         }
       }
     }
     site.format[letters] = '\0';
     for (unsigned round = 0; round < rounds; round++) {
+      // The %q values of a later run end in another character that quoting
+      // is about.
+      static const char *const ends[] = {";", "]", "#", "\n", "{", "}", "\\", " ", "\"", "$x"};
+      std::string script;
+      for (unsigned i = 0; i < letters; i++) {
+        switch (site.format[i]) {
+          case 's': script += site.pieces[i]; break;
+          case 'q':
+            if (changing && round > 0) strings[i] += ends[(round + i) % (sizeof ends / sizeof *ends)];
+            values[i].string = strings[i].c_str();
+            AppendQuoted(script, strings[i]);
+            break;
+          case 'd': script += std::to_string(values[i].integer); break;
+          default: script += Double(values[i].real); break;
+        }
+      }
       // The arguments as a call passes them: five after the format, of the
       // types its letters name (the first is a piece; letters past the end
       // are strings never read).

@@ -12,13 +12,14 @@
 #include <string.h>
 
 /* The literal pieces of a macro are the same on every call, so what its
- * script needs is worked out once per call site and kept: a script without
- * substitutions as one object, which Tcl compiles once; a command on one
- * line whose words are text and substitutions, with no $, [ or backslash
- * substitution of Tcl's own, as its words, which go to Tcl_EvalObjv without
- * quoting or parsing (words.c), unless it may read its caller's frame
- * (frames.c); any other script as the text path builds it, kept with the
- * call's values for the next call with the same, which runs it compiled.
+ * script needs is worked out once per call site and kept: commands whose
+ * words are text and substitutions, with no $, [ or backslash substitution
+ * of Tcl's own, as their words, which go to Tcl_EvalObjv one command after
+ * the other without quoting or parsing (words.c), up to one that may read
+ * its caller's frame (frames.c); any other script, and one without
+ * substitutions, as the text path builds it, kept with the call's values
+ * for the next call with the same, which runs it compiled (a script without
+ * substitutions at every call from its second on).
  * A site is found by the addresses of the call's file name, format and
  * first piece, and holds only while the pieces' contents stay the same: a
  * hand-written caller may pass the same buffer with other contents.  The
@@ -44,8 +45,19 @@ static void let_go(struct site_word *word) {
   word->held = NULL;
 }
 
-static void forget_site(struct site *site) {
+/* The script a site keeps for a call with the same values, and those. */
+static void forget_values(struct site *site) {
   if (site->script != NULL) Tcl_DecrRefCount(site->script);
+  free(site->values);
+  kept_bytes -= site->kept;
+  site->script = NULL;
+  site->values = NULL;
+  site->kept = 0;
+  site->compiled = 0;
+}
+
+static void forget_site(struct site *site) {
+  forget_values(site);
   for (int i = 0; i < site->word_count; i++) {
     if (site->words[i].literal != NULL) Tcl_DecrRefCount(site->words[i].literal);
     let_go(&site->words[i]);
@@ -55,26 +67,23 @@ static void forget_site(struct site *site) {
   free(site->ends);
   free(site->words);
   free(site->parts);
-  free(site->values);
-  kept_bytes -= site->kept;
-  site->kept = 0;
-  site->compiled = 0;
-  site->values = NULL;
+  free(site->commands);
   site->format = site->text = NULL;
   site->ends = NULL;
   site->words = NULL;
   site->parts = NULL;
-  site->script = NULL;
-  site->word_count = site->part_count = site->pieces = site->lines_before = 0;
+  site->commands = NULL;
+  site->word_count = site->part_count = site->pieces = site->command_count = 0;
 }
 
-/* The site of a call; a new one (*fresh) replaces the one used longest ago. */
+/* The site of a call; a new one (*fresh) replaces the one used longest ago
+ * that is not running (NULL when all are). */
 static struct site *find_site(const char *file, int line, const char *format, const char *first,
                               int *fresh) {
   uint64_t key = ((uintptr_t)file * 31 + (uint64_t)line) * 31 + (uintptr_t)format;
   key = (key * 31 + (uintptr_t)first) * 0x9E3779B97F4A7C15u;
   struct site *set = sites[(key >> 24) % SITE_SETS];
-  struct site *oldest = &set[0];
+  struct site *oldest = NULL;
   for (int way = 0; way < SITE_WAYS; way++) {
     struct site *site = &set[way];
     if (site->format_address == format && site->file == file && site->line == line &&
@@ -83,8 +92,9 @@ static struct site *find_site(const char *file, int line, const char *format, co
       *fresh = 0;
       return site;
     }
-    if (site->used < oldest->used) oldest = site;
+    if (site->running == 0 && (oldest == NULL || site->used < oldest->used)) oldest = site;
   }
+  if (oldest == NULL) return NULL;
   forget_site(oldest);
   oldest->file = file;
   oldest->format_address = format;
@@ -100,8 +110,8 @@ static struct site *find_site(const char *file, int line, const char *format, co
  * evaluated as text (see stack_as_text for what is made alike).  They do
  * not where Tcl cannot parse a command (it compiles one that raises the
  * error, with an error stack of its own), nor for a word expanded with {*}
- * at the top (the trace has no "expanding word" step).  Such a script is
- * not kept as an object. */
+ * at the top (the trace has no "expanding word" step).  Such a script runs
+ * as text. */
 static int compiles_alike(const char *script, int length) {
   const char *at = script, *end = script + length;
   while (at < end) {
@@ -144,26 +154,19 @@ static void build_site(struct site *site, const char *format, const union argume
     site->ends[piece++] = at;
   }
   site->text[at] = '\0';
-  if (pieces == (int)strlen(format)) {
-    if (!compiles_alike(site->text, at)) {
-      site->kind = SITE_TEXT;
-      return;
-    }
-    site->script = Tcl_NewStringObj(site->text, at);
-    Tcl_IncrRefCount(site->script);
-    site->kind = SITE_SCRIPT;
-    return;
-  }
-
-  if (!zel_scan_command(site, format)) {
+  site->letters = (int)strlen(format);
+  /* A script without substitutions has the same values at every call. */
+  if (pieces == site->letters || !zel_scan_commands(site, format)) {
     /* Only the pieces are kept, to tell the next call's from them. */
     for (int i = 0; i < site->word_count; i++)
       if (site->words[i].literal != NULL) Tcl_DecrRefCount(site->words[i].literal);
     free(site->words);
     free(site->parts);
+    free(site->commands);
     site->words = NULL;
     site->parts = NULL;
-    site->word_count = site->part_count = site->lines_before = 0;
+    site->commands = NULL;
+    site->word_count = site->part_count = site->command_count = 0;
     site->kind = SITE_VALUES;
     return;
   }
@@ -257,11 +260,13 @@ static Tcl_Obj *hold(struct site_word *word, Tcl_Obj *object, int integer, int l
 
 /* The word of a %q or %d: the last call's object again where the value is
  * the same (a command only reads the objects it is given), or that object
- * with the new value where nothing else holds it. */
-static Tcl_Obj *argument_word(struct site_word *word, char letter, const union argument *value) {
+ * with the new value where nothing else holds it (*same 0 then). */
+static Tcl_Obj *argument_word(struct site_word *word, char letter, const union argument *value,
+                              int *same) {
   Tcl_Obj *held = word->held;
   if (letter == 'd') {
     if (held != NULL && value->integer == word->held_integer) return held;
+    *same = 0;
     if (held != NULL && !Tcl_IsShared(held)) {
       Tcl_SetIntObj(held, value->integer);
       word->held_integer = value->integer;
@@ -276,6 +281,7 @@ static Tcl_Obj *argument_word(struct site_word *word, char letter, const union a
     const char *bytes = zel_bytes(held, &length);
     if (strncmp(s, bytes, (size_t)length) == 0 && s[length] == '\0') return held;
   }
+  *same = 0;
   size_t size = strlen(s);
   if (size > HELD_LIMIT) {
     let_go(word);
@@ -294,16 +300,19 @@ static Tcl_Obj *argument_word(struct site_word *word, char letter, const union a
   return held_bytes + length <= HELD_TOTAL ? hold(word, object, 0, length) : object;
 }
 
+/* A word's value; *same 0 unless it is the object of the call before. */
 static Tcl_Obj *word_value(const struct site *site, struct site_word *word, const char *format,
-                           const union argument *values) {
+                           const union argument *values, int *same) {
   if (word->literal != NULL) return word->literal;
   char number[64];
   if (word->argument >= 0) {
     const union argument *value = &values[word->argument];
     char letter = format[word->argument];
-    if (letter == 'f') return Tcl_NewStringObj(number, format_number(number, 'f', value));
-    return argument_word(word, letter, value);
+    if (letter != 'f') return argument_word(word, letter, value, same);
+    *same = 0;
+    return Tcl_NewStringObj(number, format_number(number, 'f', value));
   }
+  *same = 0;
   Tcl_DString text;
   Tcl_DStringInit(&text);
   for (int i = word->first_part; i < word->first_part + word->parts; i++) {
@@ -344,15 +353,22 @@ static int run_script(struct site *site, const char *file, int line) {
   return code;
 }
 
-/* A call whose script is not one command: with the values of the last
- * call, that call's script object again (which Tcl compiles then, and
- * keeps compiled); with others, the text path, whose script is kept for the
- * next call where there is room. */
-static int run_values(struct site *site, const char *file, int line, const char *format,
-                      const union argument *values, va_list args) {
+/* Whether the call's values are those the site keeps. */
+static int same_as_kept(const struct site *site, const char *format, const union argument *values) {
   size_t sizes[SITE_LETTERS], size = value_sizes(format, values, sizes);
-  if (site->values != NULL && site->values_size == size &&
-      same_values(site->values, format, values, sizes, 0)) {
+  return site->values != NULL && site->values_size == size &&
+         same_values(site->values, format, values, sizes, 0);
+}
+
+/* A call whose script is not commands of words, or has no substitutions,
+ * or is commands of words whose values are those of the call before: with
+ * the values of the last call (`same`), that call's script object again
+ * (which Tcl compiles then, and keeps compiled); with others, the text
+ * path, whose script is kept with its values for the next call where there
+ * is room. */
+static int run_values(struct site *site, const char *file, int line, const char *format,
+                      const union argument *values, va_list args, int same) {
+  if (same && site->script != NULL) {
     int length;
     const char *text = zel_bytes(site->script, &length);
     if (site->compiled || compiles_alike(text, length)) {
@@ -360,13 +376,8 @@ static int run_values(struct site *site, const char *file, int line, const char 
       return run_script(site, file, line);
     }
   }
-  if (site->script != NULL) Tcl_DecrRefCount(site->script);
-  free(site->values);
-  kept_bytes -= site->kept;
-  site->script = NULL;
-  site->values = NULL;
-  site->kept = 0;
-  site->compiled = 0;
+  forget_values(site);
+  size_t sizes[SITE_LETTERS], size = value_sizes(format, values, sizes);
   Tcl_DString script;
   if (!zel_build_call_script(&script, file, line, format, args)) return TCL_ERROR;
   size_t length = (size_t)Tcl_DStringLength(&script);
@@ -382,37 +393,91 @@ static int run_values(struct site *site, const char *file, int line, const char 
   return zel_evaluate_call_script(&script, file, line);
 }
 
-/* Runs the command, setting *code; 0 (nothing run) when it may read the
- * frame, for the text path to take it. */
-static int run_command(struct site *site, const char *file, int line, const char *format,
-                       const union argument *values, va_list args, int *code_out) {
+/* Where command `index` (counting those with words, from 0) of the text
+ * path's script begins. */
+static const char *command_start(const Tcl_DString *script, int index) {
+  const char *at = Tcl_DStringValue(script), *end = at + Tcl_DStringLength(script);
+  Tcl_Parse parse;
+  while (at < end && Tcl_ParseCommand(NULL, at, (int)(end - at), 0, &parse) == TCL_OK) {
+    const char *start = parse.commandStart;
+    int words = parse.numWords;
+    at = start + parse.commandSize;
+    Tcl_FreeParse(&parse);
+    if (words > 0 && index-- == 0) return start;
+  }
+  return end;
+}
+
+/* The site's commands one after the other, each by Tcl_EvalObjv on its
+ * words, up to the first that does not complete normally, as Tcl_EvalEx
+ * runs them.  From the first that may read its caller's frame on, the rest
+ * of the script is evaluated as text, after as many newlines as come
+ * before that command, so that its lines are the text path's.  When that
+ * is the first, nothing has run, and the call runs as text: kept for a
+ * call with the same values, which runs it compiled (run_values), unless
+ * it is one command, which compiled would show other errors and frames
+ * (sets nothing, gives 0, for the text path to take it). */
+static int run_commands(struct site *site, const char *file, int line, const char *format,
+                        const union argument *values, va_list args, int *code_out) {
   enum { FEW = 16 };
   Tcl_Obj *few[FEW];
-  int count = site->word_count, lines_before = site->lines_before;
+  int count = site->word_count, commands = site->command_count, same = commands > 1;
   Tcl_Obj **words = count <= FEW ? few : allocate((size_t)count * sizeof *words);
   for (int i = 0; i < count; i++) {
-    words[i] = word_value(site, &site->words[i], format, values);
+    words[i] = word_value(site, &site->words[i], format, values, &same);
     Tcl_IncrRefCount(words[i]);
   }
-  if (zel_reads_frame(count, words)) {
+  /* Commands one by one cost more than Tcl's compiled script of them, so
+   * those of several called again with the same words run compiled (as text
+   * the first time, which keeps the script). */
+  if (same) {
     for (int i = 0; i < count; i++) Tcl_DecrRefCount(words[i]);
     if (words != few) free(words);
-    return 0;
+    *code_out = run_values(site, file, line, format, values, args, 1);
+    return 1;
   }
-  struct command_frame *caller = zel_enter_evaluation();
-  zel_flush_c_output();
-  int code = Tcl_EvalObjv(Zel_Interp, count, words, TCL_EVAL_GLOBAL);
-  /* An error is read against the script the text path would have run. */
-  Tcl_DString script;
+  if (site->script != NULL) forget_values(site); /* kept for other values */
+  struct command_frame *caller = NULL;
+  Tcl_DString script; /* the text path's, built when an error or the rest needs it */
   Tcl_DStringInit(&script);
-  if (code == TCL_ERROR && zel_build_script(&script, file, line, format, args))
-    zel_quote_as_text(Zel_Interp, count, words, lines_before, Tcl_DStringValue(&script),
-                  Tcl_DStringLength(&script));
-  zel_flush_tcl_output();
-  zel_leave_evaluation(caller);
+  int built = 0, code = TCL_OK, c = 0, lines_before = 0;
+  site->running++; /* a command may run a call that would replace the site */
+  for (; c < commands && code == TCL_OK; c++) {
+    const struct site_command *command = &site->commands[c];
+    Tcl_Obj **own = words + command->first_word;
+    lines_before = command->lines_before;
+    if (zel_reads_frame(command->words, own)) break;
+    if (c == 0) {
+      caller = zel_enter_evaluation();
+      zel_flush_c_output();
+    }
+    code = Tcl_EvalObjv(Zel_Interp, command->words, own, TCL_EVAL_GLOBAL);
+    if (code == TCL_ERROR && (built = zel_build_script(&script, file, line, format, args))) {
+      const char *start = command_start(&script, c);
+      zel_quote_as_text(Zel_Interp, command->words, own, lines_before, start,
+                        (int)(Tcl_DStringValue(&script) + Tcl_DStringLength(&script) - start));
+    }
+  }
+  site->running--;
   for (int i = 0; i < count; i++) Tcl_DecrRefCount(words[i]);
   if (words != few) free(words);
-  if (code == TCL_ERROR) {
+  if (c == 0 && commands == 1) return 0;
+  if (c == 0) {
+    *code_out = run_values(site, file, line, format, values, args, 0);
+    return 1;
+  }
+  if (c < commands && code == TCL_OK && (built = zel_build_script(&script, file, line, format, args))) {
+    const char *start = command_start(&script, c);
+    Tcl_DString rest;
+    Tcl_DStringInit(&rest);
+    for (int i = 0; i < lines_before; i++) Tcl_DStringAppend(&rest, "\n", 1);
+    Tcl_DStringAppend(&rest, start, (int)(Tcl_DStringValue(&script) + Tcl_DStringLength(&script) - start));
+    code = Tcl_EvalEx(Zel_Interp, Tcl_DStringValue(&rest), Tcl_DStringLength(&rest), TCL_EVAL_GLOBAL);
+    Tcl_DStringFree(&rest);
+  }
+  zel_flush_tcl_output();
+  zel_leave_evaluation(caller);
+  if (code == TCL_ERROR && built) {
     struct origin origin = {file, line, Tcl_DStringValue(&script), Tcl_DStringLength(&script), 0};
     zel_report_failure(&origin, Zel_Interp, code, caller);
   }
@@ -435,7 +500,7 @@ int zel_evaluate_at_site(const char *file, int line, const char *format, va_list
   }
   int fresh;
   struct site *site = find_site(file, line, format, first, &fresh);
-  if (site->kind == SITE_TEXT && !fresh) return 0;
+  if (site == NULL || (site->kind == SITE_TEXT && !fresh)) return 0;
   union argument values[SITE_LETTERS];
   va_list copy;
   va_copy(copy, args);
@@ -447,22 +512,21 @@ int zel_evaluate_at_site(const char *file, int line, const char *format, va_list
   }
   if (fresh) {
     build_site(site, format, values);
-    if (site->kind == SITE_SCRIPT) return 0;
-    if (site->kind == SITE_COMMAND || site->kind == SITE_VALUES)
+    if (site->kind != SITE_TEXT)
       zel_remember_macro_text(file, line, site->text, (int)strlen(site->text));
   } else if (read == CHANGED) {
+    if (site->running > 0) return 0;
     forget_site(site); /* the pieces change from call to call */
     site->kind = SITE_TEXT;
     return 0;
   }
   switch (site->kind) {
-  case SITE_SCRIPT:
-    *code = run_script(site, file, line);
-    return 1;
   case SITE_COMMAND:
-    return run_command(site, file, line, format, values, args, code);
-  case SITE_VALUES:
-    *code = run_values(site, file, line, format, values, args);
+    return run_commands(site, file, line, format, values, args, code);
+  case SITE_VALUES: /* without substitutions, values kept are the same */
+    *code = run_values(site, file, line, format, values, args,
+                       site->pieces == site->letters ? site->values != NULL
+                                                     : same_as_kept(site, format, values));
     return 1;
   case SITE_TEXT:
     break;

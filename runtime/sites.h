@@ -1,7 +1,7 @@
 /*
  * sites.h - what the files of the call-site cache share: a site, the
- * words of its command, and the calls between the cache (sites.c), the
- * reading of a command's words (words.c), the frames a command may read
+ * words of its commands, and the calls between the cache (sites.c), the
+ * reading of commands' words (words.c), the frames a command may read
  * (frames.c) and the errors made to read as the text path's (traces.c).
  */
 #ifndef ZEL_SITES_H_INCLUDED
@@ -21,9 +21,8 @@ enum {
 
 enum site_kind {
   SITE_TEXT,    /* the text path, always */
-  SITE_SCRIPT,  /* no substitutions: one script object */
   SITE_VALUES,  /* the script of the last call's values, for calls with the same */
-  SITE_COMMAND  /* one command of words */
+  SITE_COMMAND  /* commands of words */
 };
 
 /* A piece of a word: text of the site, or the value of argument
@@ -41,6 +40,13 @@ struct site_word {
   int held_integer, held_length;
 };
 
+/* A command of a site: its words, and the newlines before it in the
+ * script. */
+struct site_command {
+  int first_word, words;
+  int lines_before;
+};
+
 struct site {
   const char *file, *format_address, *first_piece; /* where the site is found */
   int line;
@@ -49,13 +55,15 @@ struct site {
   char *format; /* the contents it holds for */
   char *text;   /* the "s" pieces, one after the other */
   int *ends;    /* where each piece ends in text */
-  int pieces;
+  int pieces, letters;
   Tcl_Obj *script;
   struct site_word *words;
   int word_count;
   struct word_part *parts;
   int part_count;
-  int lines_before; /* newlines before the command */
+  struct site_command *commands;
+  int command_count;
+  int running;      /* calls that are running its commands now */
   char *values;     /* the substitutions of the last call (SITE_VALUES) */
   size_t values_size;
   size_t kept;      /* bytes of them and of its script */
@@ -68,17 +76,17 @@ union argument {
   double real;
 };
 
-/* Reads the site's pieces as one command of words (site->words and
- * site->parts); 0 when they are not one command that the words path
- * takes. */
-ZEL_INTERNAL int zel_scan_command(struct site *site, const char *format);
+/* Reads the site's pieces as commands of words (site->commands, words
+ * and parts); 0 when they are not commands that the words path takes. */
+ZEL_INTERNAL int zel_scan_commands(struct site *site, const char *format);
 
 /* Whether the command of `count` words may read the frame of its caller,
  * for the text path to take it. */
 ZEL_INTERNAL int zel_reads_frame(int count, Tcl_Obj *const words[]);
 
 /* The error of Tcl_EvalObjv on `words` made to read as that of the text
- * path's `script`, whose command begins after `lines_before` newlines. */
+ * path's script, given from the failing command on, which begins after
+ * `lines_before` newlines of the whole script. */
 ZEL_INTERNAL void zel_quote_as_text(Tcl_Interp *interp, int count, Tcl_Obj *const words[],
                                     int lines_before, const char *script, int script_length);
 

@@ -1,5 +1,5 @@
 /*
- * words.c - a site's pieces read as one command of words, for the words
+ * words.c - a site's pieces read as commands of words, for the words
  * path: each word a literal, an argument that is the whole word, or text
  * and arguments to be joined at each call.
  */
@@ -10,16 +10,30 @@
 
 /* Where the scan of a command stands: between words, in a bare, quoted or
  * braced word, just after a substitution that may be a word of its own,
- * after a closing quote or brace, or past the command's end. */
-enum { BETWEEN, BARE, QUOTED, BRACED, ARGUMENT, AFTER_WORD, ENDED };
+ * or after a closing quote or brace. */
+enum { BETWEEN, BARE, QUOTED, BRACED, ARGUMENT, AFTER_WORD };
 
 struct command_scan {
   struct site *site;
-  int state, depth, part_start, words_allocated, parts_allocated;
+  int state, depth, part_start, words_allocated, parts_allocated, commands_allocated;
+  int lines;      /* newlines read so far */
+  int in_command; /* the last command has words and has not ended */
 };
 
 static void add_word(struct command_scan *scan, Tcl_Obj *literal, int argument) {
   struct site *site = scan->site;
+  if (!scan->in_command) {
+    if (site->command_count == scan->commands_allocated) {
+      scan->commands_allocated = 2 * scan->commands_allocated + 2;
+      site->commands =
+          realloc(site->commands, (size_t)scan->commands_allocated * sizeof *site->commands);
+      if (site->commands == NULL) zel_out_of_memory();
+    }
+    site->commands[site->command_count++] =
+        (struct site_command){site->word_count, 0, scan->lines};
+    scan->in_command = 1;
+  }
+  site->commands[site->command_count - 1].words++;
   if (site->word_count == scan->words_allocated) {
     scan->words_allocated = 2 * scan->words_allocated + 4;
     site->words = realloc(site->words, (size_t)scan->words_allocated * sizeof *site->words);
@@ -88,6 +102,15 @@ static void extend_argument(struct command_scan *scan, int at) {
 
 static int blank(unsigned char c) { return c == ' ' || c == '\t'; }
 
+static int ends_command(unsigned char c) { return c == '\n' || c == ';'; }
+
+/* After a word, a blank or the end of the command. */
+static void after_word(struct command_scan *scan, unsigned char c) {
+  scan->state = BETWEEN;
+  if (ends_command(c)) scan->in_command = 0;
+  scan->lines += c == '\n';
+}
+
 /* A byte that stands for itself in a bare word (some that do, as "{" after
  * the first, are refused to keep the rules short). */
 static int bare(unsigned char c) {
@@ -100,24 +123,18 @@ static int scan_byte(struct command_scan *scan, int at) {
   struct site *site = scan->site;
   unsigned char c = (unsigned char)site->text[at];
   switch (scan->state) {
-  case ENDED:
-    return blank(c) || c == '\n';
   case ARGUMENT:
   case AFTER_WORD:
-    if (blank(c) || c == '\n') {
-      scan->state = c == '\n' ? ENDED : BETWEEN;
+    if (blank(c) || ends_command(c)) {
+      after_word(scan, c);
       return 1;
     }
     if (scan->state == AFTER_WORD || !bare(c)) return 0;
     extend_argument(scan, at);
     return 1;
   case BETWEEN:
-    if (blank(c)) return 1;
-    if (c == '\n') {
-      if (site->word_count == 0)
-        site->lines_before++;
-      else
-        scan->state = ENDED;
+    if (blank(c) || ends_command(c)) {
+      after_word(scan, c);
       return 1;
     }
     if (c == '{') {
@@ -129,14 +146,14 @@ static int scan_byte(struct command_scan *scan, int at) {
       begin_word(scan, QUOTED, at + 1);
       return 1;
     }
-    if (c == '#' && site->word_count == 0) return 0; /* a comment */
+    if (c == '#' && !scan->in_command) return 0; /* a comment */
     if (!bare(c)) return 0;
     begin_word(scan, BARE, at);
     return 1;
   case BARE:
-    if (blank(c) || c == '\n') {
+    if (blank(c) || ends_command(c)) {
       end_word(scan, at);
-      scan->state = c == '\n' ? ENDED : BETWEEN;
+      after_word(scan, c);
       return 1;
     }
     return bare(c);
@@ -185,8 +202,8 @@ static int scan_substitution(struct command_scan *scan, int argument, char lette
   }
 }
 
-int zel_scan_command(struct site *site, const char *format) {
-  struct command_scan scan = {site, BETWEEN, 0, 0, 0, 0};
+int zel_scan_commands(struct site *site, const char *format) {
+  struct command_scan scan = {site, BETWEEN, 0, 0, 0, 0, 0, 0, 0};
   int ok = 1, at = 0, piece = 0;
   for (int i = 0; ok && format[i] != '\0'; i++) {
     if (format[i] == 's') {

@@ -168,9 +168,10 @@ long peak_kib() {
   return usage.ru_maxrss;
 }
 
-// A quoted word is handed over as one object: memory and time in proportion
-// to its size, however many of its bytes need quoting.  In a child process,
-// so that the peak memory is this call's.
+// A quoted word is handed over as one object, in a script of one command or
+// of several: memory and time in proportion to its size, however many of
+// its bytes need quoting.  In a child process, so that the peak memory is
+// these calls'.
 TEST(QuotedPieces, AHugeWordCostsMemoryInProportion) {
   const size_t size = 16 << 20;
   std::string big(size, ' ');
@@ -184,9 +185,14 @@ TEST(QuotedPieces, AHugeWordCostsMemoryInProportion) {
     int length = Zel_EvalInt("t.c", 1, "sqs", "string length ", big.c_str(), "");
     int stored = Zel_Eval("t.c", 2, "sq", "set ::big ", big.c_str());
     double added = (peak_kib() - before) * 1024.0 / size;
-    std::fprintf(stderr, "memory added: %.2f bytes per byte\n", added);
+    big[0] = 'x';
+    before = peak_kib();
+    stored |= Zel_Eval("t.c", 3, "sqs", "set ::big ", big.c_str(), "; incr ::n");
+    double added_by_two = (peak_kib() - before) * 1024.0 / size;
+    std::fprintf(stderr, "memory added: %.2f bytes per byte, %.2f by two commands\n", added,
+                 added_by_two);
     _exit(length == static_cast<int>(size) && stored == ZEL_OK && variable("big") == big &&
-                  added < 3.0
+                  added < 3.0 && added_by_two < 3.0
               ? 0
               : 1);
   }
@@ -204,7 +210,8 @@ struct IntCase {
 // A one-command call of a procedure, lambda, ensemble subcommand or
 // namespace script runs as fast as Tcl allows, yet what it sees of its
 // caller's frame (info frame -1, info frame 1) is what it sees with a ";"
-// after the command, which makes the call evaluate the script's text.
+// after the command, where the same call site with other pieces makes the
+// call evaluate the script's text.
 TEST(FrameOfTheCall, IsTheSameWhateverPathTheCallTakes) {
   Zel_Eval("t.c", 1, "s",
            "proc ::shown {frame} {dict set frame cmd [string trimright [dict get $frame cmd] {;}]}\n"
@@ -680,6 +687,32 @@ TEST(Commands, CodesAndNestingAndReplacement) {
                                 " lappend l $i}; set l")),
             "1 3");
   EXPECT_EQ(Zel_EvalInt("t.c", 1, "s", "llength [info commands cmd]"), 0);
+}
+
+// A call site whose first command (through a variable trace) makes more
+// calls than the runtime keeps sites for, and one at its own place with
+// other pieces in the same buffer, still runs its second command.
+const char crowd_file[] = "crowd.c", crowd_format[] = "sqs";
+char crowd_piece[32] = "set ::crowd ";
+
+int crowd(void *, struct Tcl_Interp *, int, char **) {
+  for (int line = 1; line <= 1000; line++) Zel_EvalInt(crowd_file, 100 + line, "sds", "expr {", line, "}");
+  std::strcpy(crowd_piece, "set ::other ");
+  Zel_Eval(crowd_file, 1, crowd_format, crowd_piece, "y", "; incr ::crowded");
+  std::strcpy(crowd_piece, "set ::crowd ");
+  return ZEL_OK;
+}
+
+TEST(Commands, ACallThatCrowdsOutItsSiteRunsToItsEnd) {
+  char name[] = "crowd";
+  Zel_InstallCommand(name, crowd);
+  Zel_Eval("t.c", 1, "s", "set ::crowded 0; trace add variable ::crowd write {crowd ;#}");
+  for (int round = 1; round <= 3; round++) {
+    EXPECT_EQ(Zel_Eval(crowd_file, 1, crowd_format, crowd_piece, "x", "; incr ::crowded"), ZEL_OK);
+    EXPECT_EQ(variable("crowded"), std::to_string(2 * round));
+    EXPECT_EQ(variable("other"), "y");
+  }
+  Zel_Eval("t.c", 1, "s", "trace remove variable ::crowd write {crowd ;#}");
 }
 
 // The runtime finds the procedures of ZEL_PROC in the program's symbol

@@ -149,6 +149,24 @@ int global(void *, struct Tcl_Interp *interp, int, char **) {
   return ZEL_OK;
 }
 
+// A value holding what ends words and commands, other at every call.
+std::string changing_value() {
+  static int calls;
+  calls++;
+  std::string value = "v";
+  value += std::to_string(calls);
+  value += "; ] # {\n} }{ \\";
+  value.append(calls % 3, '"');
+  return value;
+}
+
+// Whether the command after the one that ended the script ran.
+std::string ran_after(const std::string &result) {
+  const char *never = Tcl_GetVar2(Zel_Interp, "never", nullptr, TCL_GLOBAL_ONLY);
+  Tcl_UnsetVar2(Zel_Interp, "never", nullptr, TCL_GLOBAL_ONLY);
+  return result + (never != nullptr ? ", and the rest ran" : "");
+}
+
 // Strings that break naive quoting, and random ones (a fixed seed).
 std::vector<std::string> hostile_strings() {
   std::vector<std::string> strings = {"",
@@ -311,7 +329,8 @@ int main(int argc, char **argv) {
            "  if {[lindex $args 0] eq {unresolved_frame}} {return [info frame -1]}\n"
            "  tailcall ::paths_unknown {*}$args\n"
            "}\n"
-           "set x dollar");
+           "set x dollar\n"
+           "proc ::# {args} {return {not a comment}}");
 
   const char *text_with_blanks = "a text\twith {blanks} and $signs [and] \"quotes\"";
   const std::vector<Case> cases = {
@@ -534,6 +553,128 @@ int main(int argc, char **argv) {
          Zel_EvalInclude("lib.tcl", text);
          return string(Zel_EvalString(f, l, "sq", "list $::from_include ", "done"));
        }},
+      // Scripts of several commands, their values other at every call.
+      {"two commands",
+       [&](const char *f, int l) {
+         std::string v = changing_value();
+         return string(Zel_EvalString(f, l, "sqs", "set ::two ", v.c_str(), "; incr ::two_n"));
+       }},
+      {"a value in the last command",
+       [&](const char *f, int l) {
+         std::string v = changing_value();
+         return string(Zel_EvalString(f, l, "sqs", "set ::a 1\n\nlist x ", v.c_str(), " y"));
+       }},
+      {"an error in the second command, on a later line",
+       [&](const char *f, int l) {
+         std::string v = changing_value();
+         return code(
+             Zel_Eval(f, l, "sqsqs", "set ::e ", v.c_str(), "\n\n  ::fails ", v.c_str(), " 1\n"));
+       }},
+      {"wrong arguments in the third command",
+       [&](const char *f, int l) {
+         std::string v = changing_value();
+         return code(Zel_Eval(f, l, "sqsds", "set ::e ", v.c_str(), ";set ::e2 1\n  set ", 5, " c d"));
+       }},
+      {"an error with a code after empty commands",
+       [&](const char *f, int l) {
+         std::string v = changing_value();
+         return code(
+             Zel_Eval(f, l, "sqsqs", "set ::z ", v.c_str(), ";;\n;error ", v.c_str(), " {} {E C}"));
+       }},
+      {"return -code 5 inside",
+       [&](const char *f, int l) {
+         std::string v = changing_value();
+         return ran_after(code(Zel_Eval(f, l, "sqsqs", "set ::r ", v.c_str(), "; return -code 5 ",
+                                        v.c_str(), "; set ::never 1")));
+       }},
+      {"return -level 2 inside",
+       [&](const char *f, int l) {
+         std::string v = changing_value();
+         return ran_after(
+             code(Zel_Eval(f, l, "sqs", "set ::r ", v.c_str(), "; return -level 2 r; set ::never 1")));
+       }},
+      {"return inside a typed call",
+       [&](const char *f, int l) {
+         std::string v = changing_value();
+         return ran_after(string(
+             Zel_EvalString(f, l, "sqs", "set ::r ", v.c_str(), "\nreturn r\nset ::never 1")));
+       }},
+      {"break inside",
+       [&](const char *f, int l) {
+         std::string v = changing_value();
+         return ran_after(code(Zel_Eval(f, l, "sqs", "set ::b ", v.c_str(), "\nbreak\nset ::never 1")));
+       }},
+      {"continue inside a typed call",
+       [&](const char *f, int l) {
+         std::string v = changing_value();
+         return ran_after(
+             integer(Zel_EvalInt(f, l, "sqs", "set ::c ", v.c_str(), "; continue; set ::never 1")));
+       }},
+      {"a typed result of the last command",
+       [&](const char *f, int l) {
+         static int n;
+         std::string v = changing_value();
+         return integer(Zel_EvalInt(f, l, "sqsds", "string length ", v.c_str(), "; expr {", ++n, " * 2}"));
+       }},
+      {"info frame in the second command",
+       [&](const char *f, int l) {
+         std::string v = changing_value();
+         return string(Zel_EvalString(f, l, "sqsds", "set ::f ", v.c_str(), "\n  info frame ", 0, ""));
+       }},
+      {"a procedure asks for the frame in the third command",
+       [&](const char *f, int l) {
+         std::string v = changing_value();
+         return string(Zel_EvalString(f, l, "sqsqs", "set ::g ", v.c_str(),
+                                      "; set ::h 1\n::caller_frame -1 ", v.c_str(), ""));
+       }},
+      {"an error after a command that asks for the frame",
+       [&](const char *f, int l) {
+         std::string v = changing_value();
+         return code(Zel_Eval(f, l, "sqsqs", "set ::g ", v.c_str(), "\n::caller_frame 0 ", v.c_str(),
+                              "\n::fails later 1"));
+       }},
+      {"a command that the first one defines",
+       [&](const char *f, int l) {
+         std::string v = changing_value();
+         return string(Zel_EvalString(f, l, "sqs", "proc ::later {a} {set a}; ::later ", v.c_str(), ""));
+       }},
+      {"an unknown command in the second",
+       [&](const char *f, int l) {
+         std::string v = changing_value();
+         return code(Zel_Eval(f, l, "sqsqs", "set ::u ", v.c_str(), "; nosuch ", v.c_str(), ""));
+       }},
+      {"a command in C in the second",
+       [&](const char *f, int l) {
+         std::string v = changing_value();
+         return string(Zel_EvalString(f, l, "sqsqs", "set ::u ", v.c_str(), "; record ", v.c_str(), " end"));
+       }},
+      {"a long failing second command",
+       [&](const char *f, int l) {
+         std::string v = std::string(140, 'w') + changing_value();
+         return code(Zel_Eval(f, l, "sqsd", "set ::l 1; ::fails ", v.c_str(), " ", 1));
+       }},
+      {"an error in a braced body of the second command",
+       [&](const char *f, int l) {
+         std::string v = changing_value();
+         return code(Zel_Eval(f, l, "sqsds", "set ::i ", v.c_str(), "; if 1 {::fails body ", 1, "}"));
+       }},
+      {"a comment after a command",
+       [&](const char *f, int l) {
+         std::string v = changing_value();
+         return string(Zel_EvalString(f, l, "sqs", "set ::h 1\n# ", v.c_str(), ""));
+       }},
+      {"two commands with the same values",
+       [&](const char *f, int l) {
+         return string(Zel_EvalString(f, l, "sdsqs", "set ::same {", 4, "}; list ", "a ] b", " x"));
+       }},
+      {"an error in the second command, with the same values",
+       [&](const char *f, int l) {
+         return code(Zel_Eval(f, l, "sqsqs", "set ::e ", "a ] b", "\n\n  ::fails ", "x y", " 1\n"));
+       }},
+      {"wrong arguments in the third command, with the same values",
+       [&](const char *f, int l) {
+         return code(Zel_Eval(f, l, "sqsds", "set ::e ", "a b", ";set ::e2 1\n  set ", 5, " c d"));
+       }},
       // Refused arguments.
       {"a null piece",
        [&](const char *f, int l) {
@@ -592,8 +733,18 @@ int main(int argc, char **argv) {
     std::string b = string(Zel_EvalString("q.c", 2, "sqsds", "list ", c, " ", 1, ""));
     std::string d = code(Zel_Eval("q.c", 3, "sq", "set ::v ", c));
     std::string e = string(Zel_EvalString("q.c", 4, "sqs", "set ::w \"<", c, ">\""));
-    std::printf("q %s: %s | %s | %s %s | %s\n", shown(s).c_str(), a.c_str(), b.c_str(), d.c_str(),
-                shown(Tcl_GetVar2Ex(Zel_Interp, "v", nullptr, TCL_GLOBAL_ONLY)).c_str(), e.c_str());
+    std::string g = string(Zel_EvalString("q.c", 5, "sqsqs", "set ::m ", c, "; record ", c, " end"));
+    std::printf("q %s: %s | %s | %s %s | %s | %s\n", shown(s).c_str(), a.c_str(), b.c_str(),
+                d.c_str(), shown(Tcl_GetVar2Ex(Zel_Interp, "v", nullptr, TCL_GLOBAL_ONLY)).c_str(),
+                e.c_str(), g.c_str());
+    std::string report;
+    {
+      StderrCapture capture;
+      Zel_Eval("q.c", 6, "sqsqs", "set ::m ", c, "\n\n::fails ", c, " 1");
+      report = capture.text();
+    }
+    std::printf("  %s\n", shown(report).c_str());
+    state(TCL_ERROR);
   }
   return 0;
 }

@@ -264,7 +264,8 @@ union Value {
 };
 
 // Values that scripts may grow call after call ("set ::v $::v$::v") are
-// emptied, alike in both interpreters, before they grow too long.
+// emptied, alike in both interpreters, before they grow too long; and both
+// start each call from the same last logged error.
 void Trim(Tcl_Interp *interp) {
   for (const char *name : {"::v", "::l", "::w", "::n", "::m", "::o", "::a", "::x", "::i"}) {
     Tcl_Obj *value = Tcl_GetVar2Ex(interp, name, nullptr, 0);
@@ -272,6 +273,9 @@ void Trim(Tcl_Interp *interp) {
     if (value != nullptr) Tcl_GetStringFromObj(value, &length);
     if (length > 4096) Tcl_SetVar2Ex(interp, name, nullptr, Tcl_NewObj(), 0);
   }
+  // An error raised with a trace of its own ("error message info") leaves
+  // -errorline as the error logged before it set it: the same in both.
+  Tcl_EvalEx(interp, "catch {error {}}", -1, TCL_EVAL_GLOBAL);
   Tcl_ResetResult(interp);
 }
 

@@ -345,10 +345,11 @@ static int run_script(struct site *site, const char *file, int line) {
   struct command_frame *caller = zel_enter_evaluation();
   zel_flush_c_output();
   int code = Tcl_EvalObjEx(Zel_Interp, script, TCL_EVAL_GLOBAL);
-  if (code == TCL_ERROR) zel_stack_as_text(Zel_Interp, script);
+  int text_line = code == TCL_ERROR ? zel_stack_as_text(Zel_Interp, script) : 0;
   zel_flush_tcl_output();
   zel_leave_evaluation(caller);
   if (code == TCL_ERROR) report_script_failure(script, file, line, caller);
+  if (text_line > 0) zel_set_error_line(Zel_Interp, text_line);
   Tcl_DecrRefCount(script);
   return code;
 }

@@ -91,7 +91,10 @@ ZEL_INTERNAL void zel_quote_as_text(Tcl_Interp *interp, int count, Tcl_Obj *cons
                                     int lines_before, const char *script, int script_length);
 
 /* The error stack of an error at the top of the compiled `script` made to
- * name the failing command by its text, as the text path's does. */
-ZEL_INTERNAL void zel_stack_as_text(Tcl_Interp *interp, Tcl_Obj *script);
+ * name the failing command by its text, as the text path's does; returns
+ * the error line the text path gives where it is another (else 0). */
+ZEL_INTERNAL int zel_stack_as_text(Tcl_Interp *interp, Tcl_Obj *script);
+/* Gives the error `line` as its -errorline, with nothing else changed. */
+ZEL_INTERNAL void zel_set_error_line(Tcl_Interp *interp, int line);
 
 #endif

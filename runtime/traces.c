@@ -19,9 +19,9 @@ static Tcl_Obj *trace_step(const char *verb, const char *command, int length) {
 }
 
 /* The error's state with the failing command quoted as `command` in the
- * trace and in the error stack, and with another line; with the public
- * calls alone, and so that nothing marks the error as logged already (which
- * would keep the callers' commands out of the trace). */
+ * trace and in the error stack (NULL: the stack as it is), and with another
+ * line; with the public calls alone, and so that nothing marks the error as
+ * logged already (which would keep the callers' commands out of the trace). */
 static void replace_trace(Tcl_Interp *interp, Tcl_Obj *options, Tcl_Obj *trace, int error_line,
                           const char *list_text, Tcl_Obj *command) {
   Tcl_Obj *result = Tcl_GetObjResult(interp);
@@ -35,8 +35,8 @@ static void replace_trace(Tcl_Interp *interp, Tcl_Obj *options, Tcl_Obj *trace, 
   Tcl_DictObjPut(NULL, options, line_key, Tcl_NewIntObj(error_line));
   int count;
   Tcl_Obj **frames;
-  if (Tcl_DictObjGet(NULL, options, stack_key, &stack) == TCL_OK && stack != NULL &&
-      zel_elements(stack, &count, &frames) == TCL_OK && count >= 2 &&
+  if (command != NULL && Tcl_DictObjGet(NULL, options, stack_key, &stack) == TCL_OK &&
+      stack != NULL && zel_elements(stack, &count, &frames) == TCL_OK && count >= 2 &&
       strcmp(Tcl_GetString(frames[0]), "INNER") == 0 &&
       strcmp(Tcl_GetString(frames[1]), list_text) == 0) {
     stack = Tcl_DuplicateObj(stack);
@@ -107,8 +107,12 @@ void zel_quote_as_text(Tcl_Interp *interp, int count, Tcl_Obj *const words[], in
  * script by the instruction that invoked it with the command's words
  * ("invokeStk1 set a b c"), and a command of a script evaluated as text by
  * its text.  The command is found again by its line and its number of
- * words, where a single one fits. */
-void zel_stack_as_text(Tcl_Interp *interp, Tcl_Obj *script_object) {
+ * words, where a single one fits.  And a compiled script gives as the
+ * error's line that of the innermost command compiled into it (in a braced
+ * body, in brackets), a script evaluated as text that of the command at its
+ * top that holds it: that line is returned where it is another (else 0),
+ * for zel_set_error_line once the error is reported, which reads the first. */
+int zel_stack_as_text(Tcl_Interp *interp, Tcl_Obj *script_object) {
   int length;
   const char *script = zel_bytes(script_object, &length);
   Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
@@ -118,31 +122,38 @@ void zel_stack_as_text(Tcl_Interp *interp, Tcl_Obj *script_object) {
   Tcl_IncrRefCount(stack_key);
   Tcl_IncrRefCount(line_key);
   Tcl_IncrRefCount(info_key);
-  Tcl_Obj *stack = NULL, *line_value = NULL, *trace = NULL, **frames, **words;
-  int count, word_count, error_line;
-  if (Tcl_DictObjGet(NULL, options, stack_key, &stack) == TCL_OK && stack != NULL &&
-      Tcl_DictObjGet(NULL, options, line_key, &line_value) == TCL_OK && line_value != NULL &&
+  Tcl_Obj *stack = NULL, *line_value = NULL, *trace = NULL, **frames, **words = NULL;
+  int count, word_count = 0, error_line = 0, top_line = 0;
+  if (Tcl_DictObjGet(NULL, options, line_key, &line_value) == TCL_OK && line_value != NULL &&
       Tcl_DictObjGet(NULL, options, info_key, &trace) == TCL_OK && trace != NULL &&
-      Tcl_GetIntFromObj(NULL, line_value, &error_line) == TCL_OK &&
-      zel_elements(stack, &count, &frames) == TCL_OK && count >= 2 &&
-      strcmp(Tcl_GetString(frames[0]), "INNER") == 0 &&
-      zel_elements(frames[1], &word_count, &words) == TCL_OK &&
-      word_count > 1 && strncmp(Tcl_GetString(words[0]), "invokeStk", 9) == 0) {
+      Tcl_GetIntFromObj(NULL, line_value, &error_line) == TCL_OK) {
+    /* The words of the command that failed at the top, if the stack says so. */
+    if (!(Tcl_DictObjGet(NULL, options, stack_key, &stack) == TCL_OK && stack != NULL &&
+          zel_elements(stack, &count, &frames) == TCL_OK && count >= 2 &&
+          strcmp(Tcl_GetString(frames[0]), "INNER") == 0 &&
+          zel_elements(frames[1], &word_count, &words) == TCL_OK && word_count > 1 &&
+          strncmp(Tcl_GetString(words[0]), "invokeStk", 9) == 0))
+      word_count = 0;
     const char *at = script, *end = script + length, *found = NULL;
     int lines = 1, found_length = 0, fits = 0;
+    top_line = error_line;
     Tcl_Parse parse;
     while (at < end && Tcl_ParseCommand(NULL, at, (int)(end - at), 0, &parse) == TCL_OK) {
       for (const char *p = at; p < parse.commandStart; p++) lines += *p == '\n';
-      if (lines == error_line && parse.numWords == word_count - 1) {
+      const int first = lines;
+      if (lines == error_line && word_count > 0 && parse.numWords == word_count - 1) {
         found = parse.commandStart;
         found_length = parse.commandSize;
         if (parse.term == found + found_length - 1) found_length--; /* not its terminator */
         fits++;
       }
-      for (const char *p = parse.commandStart; p < parse.commandStart + parse.commandSize; p++)
-        lines += *p == '\n';
+      const char *last = parse.commandStart + parse.commandSize;
+      if (parse.term == last - 1 && *parse.term == '\n') last--; /* the next line's */
+      for (const char *p = parse.commandStart; p < last; p++) lines += *p == '\n';
       at = parse.commandStart + parse.commandSize;
       Tcl_FreeParse(&parse);
+      if (first <= error_line && error_line <= lines) top_line = first;
+      if (at > last) lines++;
       if (lines > error_line) break;
     }
     if (fits == 1) {
@@ -158,5 +169,19 @@ void zel_stack_as_text(Tcl_Interp *interp, Tcl_Obj *script_object) {
   Tcl_DecrRefCount(line_key);
   Tcl_DecrRefCount(stack_key);
   Tcl_DecrRefCount(options);
+  return top_line != error_line ? top_line : 0;
 }
 
+void zel_set_error_line(Tcl_Interp *interp, int line) {
+  Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+  Tcl_IncrRefCount(options);
+  Tcl_Obj *key = literal("-errorinfo"), *trace = NULL;
+  Tcl_IncrRefCount(key);
+  if (Tcl_DictObjGet(NULL, options, key, &trace) == TCL_OK && trace != NULL) {
+    Tcl_IncrRefCount(trace);
+    replace_trace(interp, options, trace, line, NULL, NULL);
+    Tcl_DecrRefCount(trace);
+  }
+  Tcl_DecrRefCount(key);
+  Tcl_DecrRefCount(options);
+}

@@ -376,6 +376,47 @@ TEST(ErrorReports, NameTheLineOfTheFailingCommand) {
   }
 }
 
+// A script called again runs compiled, where Tcl gives the line of the
+// innermost command that failed; evaluated as text, the first time, the
+// line of the command at the script's top that holds it.  Every call gives
+// the latter, and names the same line.
+TEST(ErrorReports, TheErrorLineIsTheSameAtEveryCall) {
+  const char *const scripts[] = {
+      "\nif 1 {\n  error x\n}",
+      "set a 1\nif 1 {\n\n  if 1 {\n    error x}}\nset b 2",
+      "\n\nset a [\nerror x]",
+      "set a \\\n  [error x]",
+      "set a 1; if 1 {\n  error x\n}",
+      "proc ::deep {} {\n\n  error y\n}\nif 1 {\n\n  ::deep\n}",
+      "for {set i 0} {$i < 1} {incr i} {\n\n  set a [\n    error x]}",
+  };
+  int line = 200;
+  for (const char *script : scripts) {
+    std::string first_line, first_report;
+    for (int call = 0; call < 3; call++) {
+      StderrCapture capture;
+      int code = Zel_Eval("prog.c", line, "s", script);
+      std::string report = capture.text();
+      Tcl_Obj *options = Tcl_GetReturnOptions(Zel_Interp, code);
+      Tcl_IncrRefCount(options);
+      Tcl_Obj *key = Tcl_NewStringObj("-errorline", -1), *value = nullptr;
+      Tcl_IncrRefCount(key);
+      Tcl_DictObjGet(nullptr, options, key, &value);
+      std::string error_line = value != nullptr ? Tcl_GetString(value) : "none";
+      Tcl_DecrRefCount(key);
+      Tcl_DecrRefCount(options);
+      report = report.substr(0, report.find('\n'));
+      if (call == 0) {
+        first_line = error_line;
+        first_report = report;
+      }
+      EXPECT_EQ(error_line, first_line) << script << ", call " << call + 1;
+      EXPECT_EQ(report, first_report) << script << ", call " << call + 1;
+    }
+    line++;
+  }
+}
+
 // A command that Tcl cannot parse is named at its own line, in the script,
 // in a body and in an embedded script.
 TEST(ErrorReports, NameTheLineOfACommandThatDoesNotParse) {

@@ -26,6 +26,10 @@ typedef int Tcl_Size;
 #define ZEL_INTERNAL __attribute__((visibility("hidden")))
 #endif
 
+/* Work off a call's common path (errors, a site's first call), kept out of
+ * the code of the calls that never take it. */
+#define ZEL_COLD __attribute__((cold, noinline))
+
 /* Bytes of script text that the runtime has read for its own bookkeeping
  * (to find a failing command, to tell a typed command complete): the tests
  * count it to see that this work grows in proportion to the scripts. */

@@ -128,7 +128,7 @@ static int compiles_alike(const char *script, int length) {
 }
 
 /* Sets the site up from the contents of this call. */
-static void build_site(struct site *site, const char *format, const union argument *values) {
+static ZEL_COLD void build_site(struct site *site, const char *format, const union argument *values) {
   size_t total = 0;
   int pieces = 0;
   for (int i = 0; format[i] != '\0'; i++) {
@@ -409,6 +409,33 @@ static const char *command_start(const Tcl_DString *script, int index) {
   return end;
 }
 
+/* The error of command `c`, run by Tcl_EvalObjv on `words`, made to read as
+ * that of the text path's `script`, built here; 0 when it could not be. */
+static ZEL_COLD int quote_failure(Tcl_DString *script, const char *file, int line,
+                                  const char *format, va_list args, int c, int count,
+                                  Tcl_Obj *const words[], int lines_before) {
+  if (!zel_build_script(script, file, line, format, args)) return 0;
+  const char *start = command_start(script, c);
+  zel_quote_as_text(Zel_Interp, count, words, lines_before, start,
+                    (int)(Tcl_DStringValue(script) + Tcl_DStringLength(script) - start));
+  return 1;
+}
+
+/* The text path's `script` (built here; *built 0 when it could not be) from
+ * command `c` on, after `lines_before` newlines. */
+static ZEL_COLD int run_rest(Tcl_DString *script, int *built, const char *file, int line,
+                             const char *format, va_list args, int c, int lines_before) {
+  if (!(*built = zel_build_script(script, file, line, format, args))) return TCL_OK;
+  const char *start = command_start(script, c);
+  Tcl_DString rest;
+  Tcl_DStringInit(&rest);
+  for (int i = 0; i < lines_before; i++) Tcl_DStringAppend(&rest, "\n", 1);
+  Tcl_DStringAppend(&rest, start, (int)(Tcl_DStringValue(script) + Tcl_DStringLength(script) - start));
+  int code = Tcl_EvalEx(Zel_Interp, Tcl_DStringValue(&rest), Tcl_DStringLength(&rest), TCL_EVAL_GLOBAL);
+  Tcl_DStringFree(&rest);
+  return code;
+}
+
 /* The site's commands one after the other, each by Tcl_EvalObjv on its
  * words, up to the first that does not complete normally, as Tcl_EvalEx
  * runs them.  From the first that may read its caller's frame on, the rest
@@ -453,11 +480,8 @@ static int run_commands(struct site *site, const char *file, int line, const cha
       zel_flush_c_output();
     }
     code = Tcl_EvalObjv(Zel_Interp, command->words, own, TCL_EVAL_GLOBAL);
-    if (code == TCL_ERROR && (built = zel_build_script(&script, file, line, format, args))) {
-      const char *start = command_start(&script, c);
-      zel_quote_as_text(Zel_Interp, command->words, own, lines_before, start,
-                        (int)(Tcl_DStringValue(&script) + Tcl_DStringLength(&script) - start));
-    }
+    if (code == TCL_ERROR)
+      built = quote_failure(&script, file, line, format, args, c, command->words, own, lines_before);
   }
   site->running--;
   for (int i = 0; i < count; i++) Tcl_DecrRefCount(words[i]);
@@ -467,15 +491,8 @@ static int run_commands(struct site *site, const char *file, int line, const cha
     *code_out = run_values(site, file, line, format, values, args, 0);
     return 1;
   }
-  if (c < commands && code == TCL_OK && (built = zel_build_script(&script, file, line, format, args))) {
-    const char *start = command_start(&script, c);
-    Tcl_DString rest;
-    Tcl_DStringInit(&rest);
-    for (int i = 0; i < lines_before; i++) Tcl_DStringAppend(&rest, "\n", 1);
-    Tcl_DStringAppend(&rest, start, (int)(Tcl_DStringValue(&script) + Tcl_DStringLength(&script) - start));
-    code = Tcl_EvalEx(Zel_Interp, Tcl_DStringValue(&rest), Tcl_DStringLength(&rest), TCL_EVAL_GLOBAL);
-    Tcl_DStringFree(&rest);
-  }
+  if (c < commands && code == TCL_OK)
+    code = run_rest(&script, &built, file, line, format, args, c, lines_before);
   zel_flush_tcl_output();
   zel_leave_evaluation(caller);
   if (code == TCL_ERROR && built) {
